@@ -1,0 +1,10 @@
+#include "door/chat.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+// Placeholder until this area is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+
+void sysop_chat() { not_built("sysop_chat"); }

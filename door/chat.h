@@ -1,0 +1,4 @@
+// The sysop chat, run from inside a key wait when the sysop presses ALT-C.
+#pragma once
+
+void sysop_chat();

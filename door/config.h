@@ -1,0 +1,5 @@
+// AD.CFG and the command-line switches.
+#pragma once
+
+void read_config();
+void parse_command_line();

@@ -1,0 +1,34 @@
+// The port layer: eight operations over a FOSSIL-style driver, on the port in the session.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+// The driver functions the door uses. Status: high byte line status (bit 0 data waiting), low byte
+// modem status (bit 7 carrier detect).
+struct FossilDriver {
+    virtual ~FossilDriver() = default;
+    virtual std::uint16_t set_line(std::int16_t port, std::uint8_t line) = 0;  // 00h
+    virtual std::uint16_t transmit(std::int16_t port, std::uint8_t ch) = 0;    // 01h, waits for room
+    virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
+    virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
+    virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
+    virtual void deinitialise(std::int16_t port) = 0;                          // 05h
+    virtual void flush_output(std::int16_t port) = 0;                          // 08h
+    // Why the driver could not be had (empty when it could); shown below the start-up error.
+    virtual Text failure_reason() { return {}; }
+};
+
+constexpr std::uint16_t fossil_signature = 0x1954;
+constexpr std::uint16_t status_data_ready = 0x0100;
+constexpr std::uint16_t status_carrier = 0x0080;
+
+void port_send_byte(std::uint8_t ch);
+void port_send_text(const Text& s);
+bool port_char_ready();
+void port_read_byte(std::uint8_t& ch);
+bool port_carrier();
+bool port_open();
+void port_flush_output();
+void port_close();

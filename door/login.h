@@ -1,0 +1,4 @@
+// The sysop runs the door at the local console and gives a name.
+#pragma once
+
+void local_login();

@@ -1,0 +1,21 @@
+// Multitasker detection and giving the processor back while the door waits.
+#pragma once
+
+#include <cstdint>
+
+// The services behind detection and release. On Linux no DOS multitasker exists: the detections
+// report false and `idle` blocks in poll() on the caller's line and the keyboard for a short slice.
+struct MultitaskServices {
+    virtual ~MultitaskServices() = default;
+    virtual bool desqview_check() = 0;       // DOS 2Bh with CX 4445h DX 5351h: true unless AL FFh
+    virtual std::uint8_t windows_check() = 0; // INT 2Fh AX 1600h: AL
+    virtual std::uint16_t dos_get_version() = 0; // DOS 30h: AL major, AH minor
+    virtual void desqview_pause() = 0;       // INT 15h AX 1000h
+    virtual void windows_release() = 0;      // INT 2Fh AX 1680h
+    virtual void idle() = 0;                 // no multitasker: the platform's own way
+};
+
+bool desqview_present();
+bool windows_present();
+std::uint16_t dos_version();
+void release_time_slice();

@@ -1,0 +1,116 @@
+// The door session: one global record, start-up in its fixed order, the start-up error, the exit
+// handler chain and every way out of the program.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string_view>
+
+#include "door/text.h"
+
+using ExitHandler = void (*)();
+
+struct DoorSession {
+    Text config_file_name;
+    std::int16_t port = 0;
+    std::uint8_t node = 0;
+    std::uint8_t fore_color = 0;
+    std::uint8_t back_color = 0;
+    std::uint8_t status_fore = 0;
+    std::uint8_t status_back = 0;
+    bool local_mode = false;
+    Text user_name;
+    Text sysop_first;
+    Text sysop_last;
+    Text bbs_name;
+    std::uint16_t baud_rate = 0;
+    bool windows_os2 = false;
+    bool desqview = false;
+    std::uint16_t poll_count = 0;
+    bool key_from_remote = false;
+    bool chat_exit = false;
+    std::int16_t time_limit = 0;
+    ExitHandler saved_exit_handler = nullptr;
+    bool status_redraw = false;
+    std::uint16_t start_hour = 0;
+    std::uint16_t start_minute = 0;
+    std::uint16_t start_second = 0;
+    bool in_chat = false;
+    std::uint8_t graphics_mode = 0;
+    Text drop_dir;
+    std::uint8_t drop_type = 0;
+    bool ansi_enabled = false;
+};
+
+extern DoorSession session;
+
+// The installed exit handler; program end runs the chain (each handler puts back the one before it).
+extern ExitHandler exit_proc;
+
+// Local time of day.
+struct ClockTime {
+    std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+struct Clock {
+    virtual ~Clock() = default;
+    virtual ClockTime now() = 0;
+};
+
+// The last step of every program end, after the exit handler chain has run: restores the sysop's
+// terminal and ends the process. Tests replace it to observe an end without the process ending.
+struct ProgramEnd {
+    virtual ~ProgramEnd() = default;
+    virtual void finish(int code) = 0;  // must not return
+    // One line for the board's log when the local console is headless (start-up errors, hang-up,
+    // time-out); nothing when the sysop sees the local screen.
+    virtual void log_line(std::string_view) {}
+};
+
+struct FossilDriver;
+struct ConsoleDevice;
+struct MultitaskServices;
+
+// Where the kit meets the machine. Set before door_defaults; tests set fakes.
+struct DoorPlatform {
+    ConsoleDevice* console = nullptr;
+    FossilDriver* fossil = nullptr;
+    Clock* clock = nullptr;
+    MultitaskServices* multitask = nullptr;
+    ProgramEnd* end = nullptr;
+    int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
+    char** argv = nullptr;
+};
+
+extern DoorPlatform door_platform;
+
+// Ctrl-Break (SIGINT) and SIGTERM: set from a signal handler, acted on at the next local key read
+// or screen output with exit code 255.
+extern volatile std::sig_atomic_t door_break_pending;
+void door_check_break();
+
+// Command-line parameters, counted from 1 as the door counts them.
+int door_param_count();
+Text door_param(int n);  // empty past the last
+
+ClockTime door_clock();
+
+void door_defaults();
+void door_start();
+[[noreturn]] void fatal_error(const Text& message);
+void door_exit_handler();
+
+// Every end of the program: runs the exit handler chain once, then ProgramEnd::finish.
+[[noreturn]] void door_halt(int code);
+// A file or console operation failed after a successful open: report and exit with errno.
+[[noreturn]] void io_error_stop(std::string_view file, std::string_view operation, int error_number);
+
+// Messages the Parts put on the local screen only (start-up errors, hang-up, time-out) are also
+// logged as one line when the console is headless.
+void door_log_line(std::string_view line);
+
+// Exit codes.
+constexpr int exit_normal = 0;
+constexpr int exit_fatal = 1;  // a door that could not start never reports success
+constexpr int exit_bad_config = 1;
+constexpr int exit_break = 255;

@@ -1,0 +1,62 @@
+// The Linux stand-ins behind the kit's interfaces, and how they meet in the idle wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "door/console.h"
+#include "door/fossil.h"
+#include "door/multitask.h"
+#include "door/session.h"
+
+// Something the idle wait polls: the caller's link, the sysop's terminal, monitor sockets.
+struct Pollable {
+    virtual ~Pollable() = default;
+    virtual int poll_fd() const = 0;            // -1: nothing to poll now
+    virtual short poll_events() const = 0;      // POLLIN, plus POLLOUT while output is pending
+    virtual void on_ready(short revents) = 0;   // read what came, write what can go
+    virtual void before_wait() {}               // paint, flush, before blocking
+};
+
+void idle_register(Pollable* p);
+void idle_unregister(Pollable* p);
+// Runs before_wait on each, then blocks in poll() for at most timeout_ms and dispatches.
+void idle_wait(int timeout_ms);
+// The slice the waits give away at each release.
+constexpr int idle_slice_ms = 25;
+
+// A caller's link: a FOSSIL driver over a Linux channel (ADSHOW_LINK).
+struct LinkDriver : FossilDriver, Pollable {
+    // One line for the sysop when the link drops or cannot be had.
+    virtual std::string describe() const = 0;
+};
+
+// Parses an ADSHOW_LINK value ("stdio" when empty). Null with `error` set when the value is bad.
+// The link is not opened until the door initialises the port.
+std::unique_ptr<LinkDriver> link_create(std::string_view spec, std::string& error);
+// True when the link uses the door's standard input/output (so the local console is headless).
+bool link_uses_stdio(std::string_view spec);
+
+// The local keyboard queue, fed by the sysop's terminal and by attached monitors. Keys are PC
+// keys: a byte, or 0 followed by a scan code.
+void local_keys_push(std::uint8_t key);
+bool local_keys_waiting();
+std::uint8_t local_keys_pop();
+
+// Turns terminal bytes into PC keys (UTF-8, escape sequences, Alt as ESC-prefix or 8th bit).
+struct KeyDecoder {
+    std::uint8_t pending[16] = {};
+    int pending_len = 0;
+    std::uint64_t pending_since_ms = 0;
+    void feed(const std::uint8_t* bytes, std::size_t n, std::uint64_t now_ms);
+    // A lone ESC becomes the ESC key when nothing follows within about 50 ms.
+    void timeout(std::uint64_t now_ms);
+};
+
+std::uint64_t monotonic_ms();
+
+// Binds the Linux platform into door_platform: terminal (or headless), link, clock, speaker,
+// signals, program end. Exits with a clear message on a bad ADSHOW_LINK.
+void platform_start(int argc, char** argv);
