@@ -57,6 +57,16 @@ struct KeyDecoder {
 
 std::uint64_t monotonic_ms();
 
+// The Linux services behind the kit's interfaces (one instance each).
+Clock* linux_clock();
+MultitaskServices* linux_multitask();  // its idle() is idle_wait(idle_slice_ms)
+
+// The sysop's screen is the terminal on the door's standard input/output only when the caller is
+// not on stdio, or the session turned out local; until that is known nothing is painted there.
+// The stdio link calls this when it takes standard input/output for the caller.
+void console_set_headless();
+bool console_headless();
+
 // Binds the Linux platform into door_platform: terminal (or headless), link, clock, speaker,
 // signals, program end. Exits with a clear message on a bad ADSHOW_LINK.
 void platform_start(int argc, char** argv);
