@@ -40,6 +40,7 @@ struct Text {
         return *this;
     }
     constexpr Text& operator+=(const Text& t) { return *this += t.view(); }
+    constexpr Text& operator+=(const char* s) { return *this += std::string_view(s); }
     constexpr Text& operator+=(char c) { return *this += std::string_view(&c, 1); }
     constexpr void clear() { len = 0; }
     constexpr void pop_back() { if (len) --len; }
