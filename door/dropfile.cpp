@@ -1,12 +1,177 @@
 #include "door/dropfile.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+#include "door/login.h"
+#include "door/session.h"
+#include "door/text.h"
 
-void load_drop_file() { not_built("load_drop_file"); }
-void read_door_sys() { not_built("read_door_sys"); }
-void read_dorinfo() { not_built("read_dorinfo"); }
+namespace {
+
+using Reader = void (*)();
+
+// Indexed by drop_type: 1 LOCAL, 2 DOOR.SYS, 3 DORINFO.DEF.
+constexpr Reader drop_readers[] = {nullptr, local_login, read_door_sys, read_dorinfo};
+
+// The low 16 bits of a number, as the 16-bit fields keep them.
+constexpr std::int16_t low16_signed(std::int32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu));
+}
+constexpr std::uint16_t low16(std::int32_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::size_t digit_run(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && is_digit(s[n])) ++n;
+    return n;
+}
+
+// Text from the 4th character on: what follows "COM".
+constexpr std::string_view after_com(const Text& line) {
+    return line.size() > 3 ? line.view().substr(3) : std::string_view{};
+}
+
+// DOOR.SYS line 1. "COM1:" and "COM1" give 1; the whole number is read, so "COM10:" gives 10 and
+// "COM12" gives 12. Anything else keeps the old reading: drop the character after the first one
+// and read the rest, which makes junk read as 0 (local).
+std::int32_t door_sys_port(const Text& line) {
+    const std::string_view rest = after_com(line);
+    const std::size_t digits = digit_run(rest);
+    if (digits > 0 && rest.size() - digits <= 1) return read_number(rest.substr(0, digits));
+    Text kept(rest.substr(0, 1));
+    if (rest.size() > 2) kept += rest.substr(2);
+    return read_number(kept);
+}
+
+// DORINFO line 4: the digits from the 4th character on; no digit there (a short line included)
+// gives 0, the local console.
+std::int32_t dorinfo_port(const Text& line) {
+    const std::string_view rest = after_com(line);
+    return read_number(rest.substr(0, digit_run(rest)));
+}
+
+struct GraphicsWord {
+    std::string_view line;
+    std::uint8_t mode;
+};
+constexpr GraphicsWord door_sys_graphics[] = {{"GR", 3}, {"RIP", 5}};
+constexpr std::uint8_t door_sys_graphics_other = 1;
+
+std::uint8_t door_sys_graphics_mode(const Text& line) {
+    for (const auto& g : door_sys_graphics)
+        if (line == g.line) return g.mode;
+    return door_sys_graphics_other;
+}
+
+// DORINFO line 10: 0 ASCII, 1 ANSI, 2 RIP become the door's 1, 3, 5; one change only.
+constexpr std::uint8_t dorinfo_graphics_map[] = {1, 3, 5};
+
+constexpr std::uint8_t dorinfo_graphics_mode(std::uint8_t v) {
+    return v < std::size(dorinfo_graphics_map) ? dorinfo_graphics_map[v] : v;
+}
+
+// One leading space off, then every trailing space.
+Text trim_line(const Text& line) {
+    std::string_view v = line.view();
+    if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return Text(v);
+}
+
+constexpr std::string_view local_rate_words[] = {"LOCA", "LOCAL"};
+
+// DORINFO line 5, already upper-cased: the text before " BAUD" (the character just before BAUD is
+// not taken); without BAUD, the text up to the first space or comma, so a bare "57600" is a rate.
+Text dorinfo_rate_text(const Text& upper) {
+    const std::string_view v = upper.view();
+    const std::size_t baud = v.find("BAUD");
+    std::string_view rate;
+    if (baud != std::string_view::npos) {
+        // 1-based position less 2 is the 0-based position less 1.
+        if (baud >= 2) rate = v.substr(0, baud - 1);
+    } else {
+        rate = v.substr(0, v.find_first_of(" ,"));
+    }
+    if (!rate.empty() && rate.front() == ' ') rate.remove_prefix(1);
+    return Text(rate);
+}
+
+void read_lines(TextFile& f, Text& line, int count) {
+    for (int i = 0; i < count; ++i) text_read_line(f, line);
+}
+
+}  // namespace
+
+void load_drop_file() {
+    session.baud_rate = 0;
+    if (session.drop_type > 0 && session.drop_type < std::size(drop_readers)) drop_readers[session.drop_type]();
+    session.port = low16_signed(session.port - 1);
+    if (session.node == 0) session.node = 1;
+}
+
+void read_door_sys() {
+    TextFile f;
+    if (!text_open(f, (session.drop_dir + "DOOR.SYS").view()))
+        fatal_error("HEY! DOOR.SYS Can't be opened for input!");
+    Text line;
+
+    text_read_line(f, line);  // 1
+    session.port = low16_signed(door_sys_port(line));
+    session.local_mode = session.port == 0;
+
+    read_lines(f, line, 4);  // 2-5
+    session.baud_rate = low16(read_number(line));
+
+    read_lines(f, line, 5);  // 6-10
+    session.user_name = line;
+
+    read_lines(f, line, 9);  // 11-19
+    session.time_limit = low16_signed(read_number(line));
+
+    text_read_line(f, line);  // 20
+    session.graphics_mode = door_sys_graphics_mode(line);
+
+    text_close(f);
+}
+
+void read_dorinfo() {
+    const Text number = number_text(session.node);
+    TextFile f;
+    if (!text_open(f, (session.drop_dir + "DORINFO" + number + ".DEF").view()))
+        fatal_error(Text("HEY! DORINFO") + number + ".DEF Can't be opened for input!");
+    session.local_mode = false;
+    Text line;
+
+    read_lines(f, line, 4);  // 1-4
+    session.port = low16_signed(dorinfo_port(line));
+    if (session.port == 0) session.local_mode = true;
+
+    text_read_line(f, line);  // 5
+    const Text rate = dorinfo_rate_text(upper_text(line));
+    session.baud_rate = low16(read_number(rate));
+    for (auto word : local_rate_words)
+        if (rate == word) session.local_mode = true;
+    if (session.baud_rate == 0) session.local_mode = true;
+
+    Text first, last;
+    text_read_line(f, line);  // 6
+    text_read_line(f, first);  // 7
+    text_read_line(f, last);   // 8
+    text_read_line(f, line);  // 9
+
+    text_read_line(f, line);  // 10
+    session.graphics_mode =
+        dorinfo_graphics_mode(static_cast<std::uint8_t>(read_number(trim_line(line)) & 0xFF));
+
+    read_lines(f, line, 2);  // 11-12
+    session.time_limit = low16_signed(read_number(trim_line(line)));
+
+    text_close(f);
+
+    session.user_name = last.empty() ? first : first + " " + last;
+}
