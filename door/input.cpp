@@ -1,15 +1,130 @@
 #include "door/input.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include "door/chat.h"
+#include "door/console.h"
+#include "door/fossil.h"
+#include "door/multitask.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "door/status.h"
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+namespace {
 
-bool key_waiting() { not_built("key_waiting"); }
-void wait_key(std::uint8_t& key) { not_built("wait_key"); }
-void read_local_key(std::uint8_t& key) { not_built("read_local_key"); }
-bool read_remote_key(std::uint8_t& key) { not_built("read_remote_key"); }
-void read_printable_key(std::uint8_t& key) { not_built("read_printable_key"); }
-void read_line(Text& line) { not_built("read_line"); }
+constexpr std::uint16_t key_waiting_release_at = 500;
+constexpr std::uint16_t key_waiting_cycle = 5000;
+constexpr std::uint16_t wait_release_every = 100;
+constexpr std::uint16_t wait_cycle = 4000;
+
+constexpr std::uint8_t key_bs = 8;
+constexpr std::uint8_t key_tab = 9;
+constexpr std::uint8_t key_cr = 13;
+constexpr std::uint8_t scan_alt_c = 46;
+
+constexpr std::string_view hung_up_message = "User Hung up!  Returning to BBS!";
+
+[[noreturn]] void caller_hung_up() {
+    console_line_end();
+    console_write(hung_up_message);
+    console_line_end();
+    door_log_line(hung_up_message);
+    door_halt(exit_normal);
+}
+
+bool local_key_ready() {
+    // Ctrl-Break acts at the local keyboard, also in a wait where no key ever comes.
+    door_check_break();
+    return console_key_waiting();
+}
+
+constexpr bool line_editor_key(std::uint8_t k) {
+    return k == key_bs || k == key_tab || k == key_cr || (k >= 32 && k <= 126);
+}
+
+}  // namespace
+
+bool key_waiting() {
+    ++session.poll_count;
+    if (session.poll_count == key_waiting_release_at) release_time_slice();
+    if (session.poll_count == key_waiting_cycle) {
+        update_status_line();
+        release_time_slice();
+        session.poll_count = 0;
+    }
+
+    bool ready = false;
+    if (!session.local_mode) ready = port_char_ready();
+    if (!ready) ready = local_key_ready();
+    if (ready) {
+        std::uint8_t key = 0;
+        wait_key(key);
+    }
+    return ready;
+}
+
+void wait_key(std::uint8_t& key) {
+    key = 0;
+    std::uint16_t pass = 0;
+    session.key_from_remote = false;
+    for (;;) {
+        if (!session.local_mode && !port_carrier()) caller_hung_up();
+        if (!session.local_mode && read_remote_key(key)) session.key_from_remote = true;
+        if (local_key_ready()) read_local_key(key);
+        if (key == 0 && pass % wait_release_every == wait_release_every - 1) release_time_slice();
+        ++pass;
+        if (pass == wait_cycle) {
+            update_status_line();
+            pass = 0;
+        }
+        if (key != 0) return;
+    }
+}
+
+void read_local_key(std::uint8_t& key) {
+    door_check_break();
+    key = console_read_key();
+    if (key != 0 || !console_key_waiting()) return;
+    key = console_read_key();
+    if (key != scan_alt_c) return;
+    if (session.in_chat) {
+        session.chat_exit = true;
+        return;
+    }
+    session.in_chat = true;
+    sysop_chat();
+    session.in_chat = false;
+    key = 0;
+}
+
+bool read_remote_key(std::uint8_t& key) {
+    if (!port_char_ready()) return false;
+    port_read_byte(key);
+    return true;
+}
+
+void read_printable_key(std::uint8_t& key) {
+    do {
+        wait_key(key);
+    } while (!line_editor_key(key));
+}
+
+void read_line(Text& line) {
+    line.clear();
+    for (;;) {
+        std::uint8_t key = 0;
+        read_printable_key(key);
+        if (key == key_cr) break;
+        if (key == key_bs) {
+            if (!line.empty()) {
+                line.pop_back();
+                door_write("\b \b");
+            }
+            continue;
+        }
+        // Past 255 characters the key is still echoed, but not kept.
+        Text echo;
+        echo += static_cast<char>(key);
+        line += echo;
+        door_write(echo);
+    }
+    door_newline();
+}

@@ -1,23 +1,208 @@
 #include "door/session.h"
 
 #include <cstdlib>
-#include <cstdio>
+#include <cstring>
+#include <string>
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+#include "door/ansi.h"
+#include "door/config.h"
+#include "door/console.h"
+#include "door/dropfile.h"
+#include "door/fossil.h"
+#include "door/multitask.h"
+#include "door/output.h"
+#include "door/status.h"
 
-void door_check_break() { not_built("door_check_break"); }
-int door_param_count() { not_built("door_param_count"); }
-Text door_param(int n) { not_built("door_param"); }
-ClockTime door_clock() { not_built("door_clock"); }
-void door_defaults() { not_built("door_defaults"); }
-void door_start() { not_built("door_start"); }
-void fatal_error(const Text& message) { not_built("fatal_error"); }
-void door_exit_handler() { not_built("door_exit_handler"); }
-void door_halt(int code) { not_built("door_halt"); }
-void io_error_stop(std::string_view file, std::string_view operation, int error_number) { not_built("io_error_stop"); }
-void door_log_line(std::string_view line) { not_built("door_log_line"); }
+namespace {
+
+// Set once port_open has succeeded: only then does the exit handler touch the port, so a start-up
+// error never resets a port that another node's caller may be using.
+bool port_opened = false;
+
+// door_halt in progress: a second end (a hang-up seen while the exit handler flushes, a break during
+// the last output) finishes with the first code and never runs a handler twice.
+bool halting = false;
+int halt_code = 0;
+
+struct HaltGuard {
+    // Only reached when ProgramEnd::finish unwinds (tests); the process is gone otherwise.
+    ~HaltGuard() { halting = false; }
+};
+
+constexpr unsigned fatal_tones[] = {800, 1000, 800, 1000};
+constexpr unsigned fatal_tone_ms = 100;
+constexpr unsigned fatal_wait_ms = 1000;
+
+[[noreturn]] void fatal_lines(std::string_view message, std::string_view reason) {
+    console_text_color(12);
+    console_line_end();
+    console_write(message);
+    console_line_end();
+    if (!reason.empty()) {
+        console_write(reason);
+        console_line_end();
+    }
+    door_log_line(message);
+    if (!reason.empty()) door_log_line(reason);
+    console_refresh();
+    for (unsigned hz : fatal_tones) {
+        console_tone(hz);
+        console_delay(fatal_tone_ms);
+    }
+    console_no_tone();
+    console_delay(fatal_wait_ms);
+    door_halt(exit_fatal);
+}
+
+}  // namespace
+
+void door_check_break() {
+    if (door_break_pending) door_halt(exit_break);
+}
+
+int door_param_count() {
+    return door_platform.argc > 1 ? door_platform.argc - 1 : 0;
+}
+
+Text door_param(int n) {
+    if (n < 1 || n > door_param_count() || !door_platform.argv || !door_platform.argv[n]) return {};
+    return Text(door_platform.argv[n]);
+}
+
+ClockTime door_clock() {
+    return door_platform.clock ? door_platform.clock->now() : ClockTime{};
+}
+
+void door_defaults() {
+    session.windows_os2 = false;
+    session.desqview = desqview_present();
+    if (!session.desqview) {
+        session.windows_os2 = windows_present();
+        if (!session.windows_os2) session.windows_os2 = dos_version() >= 0x100;
+    }
+
+    ansi.ansi_fore = 15;
+    ansi.ansi_back = 0;
+    ansi.bold = false;
+    console_text_color(15);
+    console_text_background(0);
+
+    session.status_fore = 14;
+    session.status_back = 5;
+}
+
+void door_start() {
+    port_opened = false;
+
+    session.ansi_enabled = false;
+    session.node = 1;
+    session.port = 0;
+
+    session.saved_exit_handler = exit_proc;
+    exit_proc = door_exit_handler;
+
+    session.status_redraw = true;
+
+    read_config();
+
+    console_set_window(1, 1, screen_cols, screen_rows);
+    console_clear_window();
+    console_set_window(1, 1, screen_cols, screen_rows - 1);
+    console_text_color(7);
+    console_text_background(0);
+
+    const ClockTime t = door_clock();
+    session.start_hour = t.hour;
+    session.start_minute = t.minute;
+    session.start_second = t.second;
+
+    load_drop_file();
+
+    if (!session.local_mode) {
+        if (port_open()) {
+            port_opened = true;
+        } else {
+            const Text reason = door_platform.fossil ? door_platform.fossil->failure_reason() : Text{};
+            fatal_lines("You need a FOSSIL DRIVER to run this DOOR!", reason.view());
+        }
+    }
+
+    session.fore_color = 7;
+    session.back_color = 0;
+
+    if (session.graphics_mode < 3) {
+        session.ansi_enabled = false;
+    } else {
+        session.ansi_enabled = true;
+        set_fore(session.status_fore);
+        set_back(0);
+    }
+
+    if (session.node == 0) session.node = 1;
+
+    if (session.time_limit > 999) session.time_limit = 999;
+
+    update_status_line();
+}
+
+void fatal_error(const Text& message) {
+    fatal_lines(message.view(), {});
+}
+
+void door_exit_handler() {
+    if (port_opened && !session.local_mode) {
+        port_send_text("\x1b[0m");
+        port_flush_output();
+        port_close();
+        port_opened = false;
+    }
+    normal_cursor();
+    exit_proc = session.saved_exit_handler;
+}
+
+void door_halt(int code) {
+    if (halting) {
+        code = halt_code;
+    } else {
+        halting = true;
+        halt_code = code;
+    }
+    HaltGuard guard;
+    door_break_pending = 0;
+    // Each handler puts back the one it replaced; every handler runs at most once.
+    while (exit_proc) {
+        ExitHandler p = exit_proc;
+        exit_proc = nullptr;
+        p();
+    }
+    console_refresh();
+    if (door_platform.end) door_platform.end->finish(code);
+    std::_Exit(code);
+}
+
+void io_error_stop(std::string_view file, std::string_view operation, int error_number) {
+    std::string line = "\"";
+    line += file;
+    line += "\": ";
+    line += operation;
+    line += " failed, I/O error ";
+    line += std::to_string(error_number);
+    line += " (";
+    line += std::strerror(error_number);
+    line += ")";
+    console_line_end();
+    console_write(line);
+    console_line_end();
+    door_log_line(line);
+    // An exit code of 0 would report success; codes past 255 would wrap.
+    const int code = error_number > 0 && error_number < 256 ? error_number : 1;
+    door_halt(code);
+}
+
+void door_log_line(std::string_view line) {
+    if (door_platform.end) door_platform.end->log_line(line);
+}
+
 DoorSession session;
 ExitHandler exit_proc = nullptr;
 DoorPlatform door_platform;
