@@ -47,6 +47,7 @@ struct Text {
 
     friend constexpr bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
     friend constexpr bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+    friend constexpr bool operator==(const Text& a, const char* b) { return a.view() == std::string_view(b); }
 };
 
 constexpr Text operator+(Text a, const Text& b) { return a += b; }
