@@ -1,14 +1,340 @@
 #include "door/ansi.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include <array>
+#include <cstdint>
+#include <string_view>
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+#include "door/console.h"
+#include "door/fossil.h"
+#include "door/session.h"
+#include "door/text.h"
 
-void ansi_write(const Text& s) { not_built("ansi_write"); }
-void ansi_write(std::string_view bytes) { not_built("ansi_write"); }
-void ansi_put_char(std::uint8_t b) { not_built("ansi_put_char"); }
-void ansi_csi(std::uint8_t final_byte) { not_built("ansi_csi"); }
 AnsiState ansi;
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t tab = 9;
+constexpr std::uint8_t form_feed = 12;
+
+// ANSI colour digit -> PC colour, for foregrounds 30-37 and backgrounds 40-47 alike.
+constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The three states live in the two flags of AnsiState.
+enum class State { text, escape, control };
+
+State state() {
+    if (!ansi.esc_seen) return State::text;
+    return ansi.csi_seen ? State::control : State::escape;
+}
+
+void enter(State s) {
+    ansi.esc_seen = s != State::text;
+    ansi.csi_seen = s == State::control;
+}
+
+int column() { return console_column(); }
+int row() { return console_row(); }
+
+// Cursor set within the window; the console ignores a place outside it. Values beyond the screen
+// are outside every window, so they are dropped here before they could overflow an int.
+void move_to(std::int64_t c, std::int64_t r) {
+    if (c < 1 || r < 1 || c > screen_cols || r > screen_rows) return;
+    console_move(static_cast<int>(c), static_cast<int>(r));
+}
+
+// --- Text state ----------------------------------------------------------------------------------
+
+// Spaces up to the next column that is a multiple of 8 (8, 16, ... 80), at least one. The cap only
+// matters in a window narrower than 8 columns, where no such column exists.
+void tab_stop() {
+    int written = 0;
+    do {
+        console_write_byte(' ');
+    } while (column() % 8 != 0 && ++written < screen_cols + 8);
+}
+
+using TextAction = void (*)();
+struct TextEntry {
+    std::uint8_t byte;
+    TextAction action;
+};
+
+// Bytes the emulator takes itself; every other byte goes to the console as it is.
+constexpr TextEntry text_table[] = {
+    {esc, [] { enter(State::escape); }},
+    {tab, tab_stop},
+    {form_feed, console_clear_window},
+};
+
+constexpr auto text_lookup = [] {
+    std::array<TextAction, 256> t{};
+    for (const auto& e : text_table) t[e.byte] = e.action;
+    return t;
+}();
+
+void text_byte(std::uint8_t b) {
+    if (TextAction a = text_lookup[b]) {
+        a();
+    } else {
+        console_write_byte(b);
+    }
+}
+
+// --- Escape state --------------------------------------------------------------------------------
+
+using EscapeAction = void (*)();
+struct EscapeEntry {
+    std::uint8_t byte;
+    EscapeAction action;
+    State next;
+};
+
+constexpr EscapeEntry escape_table[] = {
+    {'[', [] {}, State::control},
+    {'A', [] { move_to(column(), row() - 1); }, State::text},
+    {'B', [] { move_to(column(), row() + 1); }, State::text},
+    {'C', [] { move_to(column() + 1, row()); }, State::text},
+    {'H', [] { move_to(1, 1); }, State::text},
+    {'K', console_clear_eol, State::text},
+    {'7',
+     [] {
+         ansi.saved_col = static_cast<std::uint8_t>(column());
+         ansi.saved_row = static_cast<std::uint8_t>(row());
+         ansi.saved_attr = console_attr();
+     },
+     State::text},
+    {'8',
+     [] {
+         move_to(ansi.saved_col, ansi.saved_row);
+         console_set_attr(ansi.saved_attr);
+     },
+     State::text},
+};
+
+constexpr auto escape_lookup = [] {
+    std::array<const EscapeEntry*, 256> t{};
+    for (const auto& e : escape_table) t[e.byte] = &e;
+    return t;
+}();
+
+// Unlisted bytes, a second ESC included, are dropped and the Escape state stays.
+void escape_byte(std::uint8_t b) {
+    if (const EscapeEntry* e = escape_lookup[b]) {
+        e->action();
+        enter(e->next);
+    }
+}
+
+// --- Control sequences ---------------------------------------------------------------------------
+
+struct Split {
+    std::string_view before, after;
+    bool found;
+};
+
+Split split_first(std::string_view p) {
+    auto pos = p.find(';');
+    if (pos == std::string_view::npos) return {p, {}, false};
+    return {p.substr(0, pos), p.substr(pos + 1), true};
+}
+
+// The count of a move: at least 1 (0, empty and unreadable give 1).
+std::int64_t count(std::string_view p) {
+    std::int32_t n = read_number(p);
+    return n < 1 ? 1 : n;
+}
+
+void csi_up(std::string_view p) { move_to(column(), row() - count(p)); }
+void csi_down(std::string_view p) { move_to(column(), row() + count(p)); }
+void csi_right(std::string_view p) { move_to(column() + count(p), row()); }
+void csi_left(std::string_view p) {
+    std::int64_t c = column() - count(p);
+    if (c >= 1) move_to(c, row());
+}
+
+void csi_position(std::string_view p) {
+    Split s = split_first(p);
+    std::int64_t r = read_number(s.before);
+    std::int64_t c = s.found ? read_number(s.after) : 1;
+    if (r < 1) r = 1;
+    if (c < 1) c = 1;
+    if (c > screen_cols || r > screen_rows) return;
+    move_to(c, r);
+}
+
+// Parameters 0 and 1 clear part of the screen through a temporary window, in black, and leave the
+// window at screen rows 2 to 25. The row within the current window is taken as a screen row.
+void csi_erase(std::string_view p) {
+    switch (read_number(p)) {
+    case 0:
+        ansi.saved_col = static_cast<std::uint8_t>(column());
+        ansi.saved_row = static_cast<std::uint8_t>(row());
+        console_set_window(1, ansi.saved_row + 1, screen_cols, screen_rows);
+        console_text_background(0);
+        console_clear_window();
+        console_set_window(1, 2, screen_cols, screen_rows);
+        move_to(ansi.saved_col, ansi.saved_row);
+        break;
+    case 1:
+        ansi.saved_col = static_cast<std::uint8_t>(column());
+        ansi.saved_row = static_cast<std::uint8_t>(row());
+        console_set_window(1, 2, screen_cols, ansi.saved_row);
+        console_text_background(0);
+        console_clear_window();
+        console_set_window(1, 2, screen_cols, screen_rows);
+        move_to(ansi.saved_col, ansi.saved_row);
+        break;
+    case 2:
+        console_clear_window();
+        break;
+    default:
+        break;
+    }
+}
+
+void csi_clear_eol(std::string_view) { console_clear_eol(); }
+
+// --- Colours: the fields of "m", applied in order.
+using SgrAction = void (*)(std::int32_t field);
+
+constexpr auto sgr_table = [] {
+    std::array<SgrAction, 48> t{};
+    t[0] = [](std::int32_t) {
+        ansi.bold = false;
+        ansi.ansi_back = 0;
+        ansi.ansi_fore = 7;
+    };
+    t[1] = [](std::int32_t) { ansi.bold = true; };
+    t[2] = [](std::int32_t) { ansi.bold = false; };
+    t[4] = [](std::int32_t) {
+        ansi.ansi_fore = 1;
+        ansi.bold = false;
+    };
+    t[7] = [](std::int32_t) {
+        ansi.ansi_back = 7;
+        if (ansi.ansi_fore == 7) ansi.ansi_fore = 0;
+    };
+    for (int i = 30; i <= 37; ++i) t[i] = [](std::int32_t f) { ansi.ansi_fore = pc_colour[f - 30]; };
+    for (int i = 40; i <= 47; ++i) t[i] = [](std::int32_t f) { ansi.ansi_back = pc_colour[f - 40]; };
+    return t;
+}();
+
+void sgr_field(std::string_view field) {
+    std::int32_t v = read_number(field);
+    if (v >= 0 && v < static_cast<std::int32_t>(sgr_table.size()) && sgr_table[v]) sgr_table[v](v);
+    // The bright bit stays in ansi_fore once set.
+    if (ansi.bold) ansi.ansi_fore = static_cast<std::uint8_t>(ansi.ansi_fore | 8);
+    console_text_color(ansi.ansi_fore);
+    console_text_background(ansi.ansi_back);
+}
+
+void csi_colours(std::string_view p) {
+    for (;;) {
+        auto pos = p.find(';');
+        if (pos == std::string_view::npos) break;
+        sgr_field(p.substr(0, pos));
+        p.remove_prefix(pos + 1);
+    }
+    sgr_field(p);
+}
+
+void csi_report(std::string_view) {
+    if (session.local_mode) return;
+    port_send_text(Text("\x1b[") + signed_text(row()) + ";" + signed_text(column()) + "R");
+}
+
+void csi_region(std::string_view p) {
+    Split s = split_first(p);
+    std::int64_t top = s.found ? read_number(s.before) : 0;
+    std::int64_t bottom = read_number(s.found ? s.after : p);
+    // The console refuses the same windows; checked here so that no int overflows on the way.
+    if (top + 1 < 1 || bottom + 1 > screen_rows || top > bottom) return;
+    console_set_window(1, static_cast<int>(top + 1), screen_cols, static_cast<int>(bottom + 1));
+}
+
+void csi_save(std::string_view) {
+    ansi.saved_col = static_cast<std::uint8_t>(column());
+    ansi.saved_row = static_cast<std::uint8_t>(row());
+}
+
+void csi_restore(std::string_view) { move_to(ansi.saved_col, ansi.saved_row); }
+
+using CsiAction = void (*)(std::string_view p);
+struct CsiEntry {
+    std::uint8_t final_byte;
+    CsiAction action;
+};
+
+// The thirteen final bytes; a control sequence ends on nothing else.
+constexpr CsiEntry csi_table[] = {
+    {'A', csi_up},       {'B', csi_down},    {'C', csi_right},     {'D', csi_left},
+    {'H', csi_position}, {'f', csi_position}, {'J', csi_erase},    {'K', csi_clear_eol},
+    {'m', csi_colours},  {'n', csi_report},  {'r', csi_region},    {'s', csi_save},
+    {'u', csi_restore},
+};
+static_assert(std::size(csi_table) == 13);
+
+constexpr auto csi_lookup = [] {
+    std::array<CsiAction, 256> t{};
+    for (const auto& e : csi_table) t[e.final_byte] = e.action;
+    return t;
+}();
+
+void control_byte(std::uint8_t b) {
+    ansi.param_text += static_cast<char>(b);  // dropped once the text holds 255
+    if (csi_lookup[b]) {
+        ansi_csi(b);
+        ansi.param_text.clear();
+        enter(State::text);
+    }
+}
+
+// Bytes that end a run of plain output in the Text state.
+constexpr auto text_special = [] {
+    std::array<bool, 256> t{};
+    for (const auto& e : text_table) t[e.byte] = true;
+    return t;
+}();
+
+}  // namespace
+
+void ansi_put_char(std::uint8_t b) {
+    switch (state()) {
+    case State::text:
+        text_byte(b);
+        break;
+    case State::escape:
+        escape_byte(b);
+        break;
+    case State::control:
+        control_byte(b);
+        break;
+    }
+}
+
+void ansi_csi(std::uint8_t final_byte) {
+    // Removes the final byte; when the text was full it never got in, and its last parameter
+    // byte goes instead.
+    ansi.param_text.pop_back();
+    if (CsiAction a = csi_lookup[final_byte]) a(ansi.param_text.view());
+}
+
+void ansi_write(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (!ansi.esc_seen) {
+            // A run of plain output goes to the console at once; it handles BEL, BS, LF and CR.
+            const auto* run = p;
+            while (p < end && !text_special[*p]) ++p;
+            if (p != run) {
+                console_write({reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
+            }
+            if (p == end) break;
+        }
+        ansi_put_char(*p++);
+    }
+}
+
+void ansi_write(const Text& s) { ansi_write(s.view()); }
