@@ -1,19 +1,195 @@
 #include "door/text.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+#include "door/session.h"
 
-std::int32_t read_number(std::string_view s) { not_built("read_number"); }
-bool is_number(std::string_view s) { not_built("is_number"); }
-Text upper_text(const Text& t) { not_built("upper_text"); }
-Text number_text(std::uint16_t n) { not_built("number_text"); }
-Text signed_text(std::int32_t n) { not_built("signed_text"); }
-std::string dos_path(std::string_view name) { not_built("dos_path"); }
-bool text_open(TextFile& f, std::string_view dos_name) { not_built("text_open"); }
-void text_read_line(TextFile& f, Text& line) { not_built("text_read_line"); }
-void text_close(TextFile& f) { not_built("text_close"); }
-TextFile::~TextFile() { text_close(*this); }
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The shared number reading; false for anything that is not a whole, in-range number.
+bool parse_number(std::string_view s, std::int32_t& out) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    const bool hex = i < s.size() && s[i] == '$';
+    if (hex) ++i;
+    if (i == s.size()) return false;
+
+    // One past the largest magnitude allowed; accumulation stops as soon as it is passed.
+    const std::uint64_t limit = negative ? 0x80000000ULL : 0x7FFFFFFFULL;
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
+        const int d = hex ? hex_value(s[i]) : (is_digit(s[i]) ? s[i] - '0' : -1);
+        if (d < 0) return false;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+        if (value > limit) return false;
+    }
+    out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
+                   : static_cast<std::int32_t>(value);
+    return true;
+}
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t read_number(std::string_view s) {
+    std::int32_t v = 0;
+    return parse_number(s, v) ? v : 0;
+}
+
+bool is_number(std::string_view s) {
+    std::int32_t v = 0;
+    return parse_number(s, v);
+}
+
+Text upper_text(const Text& t) {
+    Text r = t;
+    for (std::size_t i = 0; i < r.len; ++i)
+        if (r.data[i] >= 'a' && r.data[i] <= 'z') r.data[i] = static_cast<char>(r.data[i] - 0x20);
+    return r;
+}
+
+Text number_text(std::uint16_t n) {
+    char digits[5];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n = static_cast<std::uint16_t>(n / 10);
+    } while (n != 0);
+    Text r;
+    while (k > 0) r += digits[--k];
+    return r;
+}
+
+Text signed_text(std::int32_t n) {
+    // Magnitude in 64 bits so that the most negative value has one.
+    std::int64_t v = n;
+    Text r;
+    if (v < 0) {
+        r += '-';
+        v = -v;
+    }
+    char digits[10];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (k > 0) r += digits[--k];
+    return r;
+}
+
+// Each component is looked up as given first, then case-insensitively in its directory (the
+// smallest of several case-variants, so the choice does not depend on directory order). A drive
+// prefix such as "C:" has no meaning here and is matched as an ordinary component.
+std::string dos_path(std::string_view name) {
+    namespace fs = std::filesystem;
+    if (name.empty()) return {};
+
+    std::string unix_name(name);
+    for (char& c : unix_name)
+        if (c == '\\') c = '/';
+
+    const bool absolute = unix_name.front() == '/';
+    std::string result = absolute ? "/" : "";
+    std::error_code ec;
+
+    std::size_t pos = 0;
+    while (pos <= unix_name.size()) {
+        std::size_t slash = unix_name.find('/', pos);
+        if (slash == std::string::npos) slash = unix_name.size();
+        const std::string_view component(unix_name.data() + pos, slash - pos);
+        pos = slash + 1;
+        if (component.empty()) continue;
+
+        const fs::path dir = result.empty() ? fs::path(".") : fs::path(result);
+        std::string found;
+        if (component == "." || component == ".." || fs::exists(dir / std::string(component), ec)) {
+            found = component;
+        } else {
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string entry = it->path().filename().string();
+                if (same_name(entry, component) && (found.empty() || entry < found)) found = entry;
+            }
+            if (found.empty()) return {};
+        }
+        if (!result.empty() && result.back() != '/') result += '/';
+        result += found;
+    }
+    return result;
+}
+
+TextFile::~TextFile() {
+    // Read-only: nothing can be lost, and a destructor must not end the program.
+    if (file) std::fclose(file);
+}
+
+bool text_open(TextFile& f, std::string_view dos_name) {
+    text_close(f);
+    f.at_end = false;
+    f.pending = -1;
+    f.path = dos_path(dos_name);
+    if (f.path.empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(f.path, ec)) return false;
+    f.file = std::fopen(f.path.c_str(), "rb");
+    return f.file != nullptr;
+}
+
+void text_read_line(TextFile& f, Text& line) {
+    line.clear();
+    if (!f.file || f.at_end) return;
+    for (;;) {
+        int c = f.pending;
+        f.pending = -1;
+        if (c < 0) c = std::getc(f.file);
+        if (c == EOF) {
+            if (std::ferror(f.file)) io_error_stop(f.path, "read", errno);
+            f.at_end = true;
+            return;
+        }
+        if (c == 26) {
+            f.at_end = true;
+            return;
+        }
+        if (c == '\n') return;
+        if (c == '\r') {
+            const int next = std::getc(f.file);
+            if (next == EOF && std::ferror(f.file)) io_error_stop(f.path, "read", errno);
+            if (next != '\n') f.pending = next;
+            return;
+        }
+        if (line.len < text_max) line.data[line.len++] = static_cast<char>(c);
+    }
+}
+
+void text_close(TextFile& f) {
+    if (!f.file) return;
+    std::FILE* file = f.file;
+    f.file = nullptr;
+    f.at_end = true;
+    if (std::fclose(file) != 0) io_error_stop(f.path, "close", errno);
+}

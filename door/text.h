@@ -59,6 +59,7 @@ constexpr Text operator+(Text a, char c) { return a += c; }
 // using the whole rest of the text; anything else (or outside 32 bits) reads as 0.
 std::int32_t read_number(std::string_view s);
 inline std::int32_t read_number(const Text& t) { return read_number(t.view()); }
+inline std::int32_t read_number(const char* s) { return read_number(std::string_view(s)); }
 // Whether the text reads as a number at all (read_number gives 0 both for "0" and for junk).
 bool is_number(std::string_view s);
 
