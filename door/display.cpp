@@ -1,10 +1,71 @@
 #include "door/display.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+#include "door/output.h"
+#include "door/pipe.h"
+#include "door/session.h"
 
-void show_file(const Text& name) { not_built("show_file"); }
+namespace {
+
+constexpr std::size_t read_block = 64 * 1024;
+constexpr char ctrl_z = 26;
+
+// Closes the file if the display is cut short (a break, a halt in tests).
+struct OpenFile {
+    std::FILE* f = nullptr;
+    ~OpenFile() {
+        if (f) std::fclose(f);
+    }
+};
+
+std::FILE* open_display_file(const std::string& path) {
+    if (path.empty()) return nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return nullptr;
+    return std::fopen(path.c_str(), "rb");
+}
+
+// Streams the file up to its end or first Ctrl-Z, in runs of at most one Text each.
+void stream(OpenFile& file, const std::string& path) {
+    static char buffer[read_block];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, read_block, file.f);
+        if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
+        const void* z = std::memchr(buffer, ctrl_z, got);
+        const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
+        for (std::size_t at = 0; at < shown; at += text_max) {
+            const std::size_t n = shown - at < text_max ? shown - at : text_max;
+            door_write(Text(std::string_view(buffer + at, n)));
+        }
+        if (z || got < read_block) return;
+    }
+}
+
+}  // namespace
+
+void show_file(const Text& name) {
+    const bool saved_ansi = session.ansi_enabled;
+    session.ansi_enabled = true;
+    const std::uint8_t saved_fore = session.fore_color;
+    const std::uint8_t saved_back = session.back_color;
+
+    const std::string path = dos_path(name.view());
+    OpenFile file{open_display_file(path)};
+    if (!file.f) {
+        writeln_pipe(Text("|12File: |11") + name + " |12Missing! Please tell the SysOp.");
+    } else {
+        stream(file, path);
+        std::FILE* f = file.f;
+        file.f = nullptr;
+        if (std::fclose(f) != 0) io_error_stop(path, "close", errno);
+    }
+
+    set_colors(saved_fore, saved_back);
+    session.ansi_enabled = saved_ansi;
+}

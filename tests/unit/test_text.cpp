@@ -105,12 +105,12 @@ TEST(TextValue, JoiningCutsAt255) {
     EXPECT_EQ((Text("ab") + "cd"), "abcd");
 }
 
-class DosPath : public ::testing::Test {
+class TextFiles : public ::testing::Test {
 protected:
     TempDir dir;
 };
 
-TEST_F(DosPath, MatchesEachComponentIgnoringCase) {
+TEST_F(TextFiles, DosPathMatchesEachComponentIgnoringCase) {
     dir.write("main.ans", "m");
     std::filesystem::create_directories(dir.path + "/Node1/Sub");
     dir.write("Node1/Sub/DOOR.SYS", "d");
@@ -124,7 +124,7 @@ TEST_F(DosPath, MatchesEachComponentIgnoringCase) {
     EXPECT_EQ(dos_path(".\\NODE1\\..\\MAIN.ANS"), "./Node1/../main.ans");
 }
 
-TEST_F(DosPath, AbsolutePathsMatchTheirComponentsToo) {
+TEST_F(TextFiles, DosPathAbsolutePathsMatchTheirComponentsToo) {
     dir.write("ad.cfg", "x");
     std::string upper = upper_text(Text(dir.path)).str();
     ASSERT_LT(dir.path.size(), 200u);
@@ -134,7 +134,7 @@ TEST_F(DosPath, AbsolutePathsMatchTheirComponentsToo) {
     EXPECT_EQ(dos_path(dir.path + "/AD.CFG"), dir.path + "/ad.cfg");
 }
 
-TEST_F(DosPath, ExactMatchComesFirst) {
+TEST_F(TextFiles, DosPathExactMatchComesFirst) {
     dir.write("ad.cfg", "lower");
     dir.write("AD.CFG", "upper");
     dir.write("Ad.cfg", "mixed");
@@ -145,7 +145,7 @@ TEST_F(DosPath, ExactMatchComesFirst) {
     EXPECT_EQ(dos_path("aD.CfG"), "AD.CFG");
 }
 
-TEST_F(DosPath, NothingMatches) {
+TEST_F(TextFiles, DosPathNothingMatches) {
     dir.write("main.ans", "m");
     EXPECT_EQ(dos_path(""), "");
     EXPECT_EQ(dos_path("MAIN.AN"), "");
@@ -176,7 +176,7 @@ struct LineCase {
     std::vector<std::string> lines;
 };
 
-TEST_F(DosPath, TextFileLines) {
+TEST_F(TextFiles, TextFileLines) {
     const std::string x255(255, 'x');
     const std::vector<LineCase> cases = {
         {"CR LF", "a\r\nb\r\n", {"a", "b"}},
@@ -205,7 +205,7 @@ TEST_F(DosPath, TextFileLines) {
     }
 }
 
-TEST_F(DosPath, TextOpenRefusesMissingFilesAndDirectories) {
+TEST_F(TextFiles, TextOpenRefusesMissingFilesAndDirectories) {
     TextFile f;
     EXPECT_FALSE(text_open(f, "AD.CFG"));
     std::filesystem::create_directory(dir.path + "/ad.cfg");
@@ -218,7 +218,7 @@ TEST_F(DosPath, TextOpenRefusesMissingFilesAndDirectories) {
     text_close(f);
 }
 
-TEST_F(DosPath, TextOpenFindsTheFileInAnyCase) {
+TEST_F(TextFiles, TextOpenFindsTheFileInAnyCase) {
     dir.write("Ad.Cfg", "BBS\r\n");
     TextFile f;
     ASSERT_TRUE(text_open(f, "AD.CFG"));
