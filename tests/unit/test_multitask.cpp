@@ -1,0 +1,112 @@
+// Multitasker detection at start and which release the waits use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "door/multitask.h"
+#include "door/session.h"
+#include "platform/platform.h"
+#include "support/fakes.h"
+
+namespace {
+
+using MultitaskTest = DoorTest;
+
+std::uint16_t dos(std::uint8_t major, std::uint8_t minor) {
+    return static_cast<std::uint16_t>(minor << 8 | major);  // AL major, AH minor
+}
+
+TEST_F(MultitaskTest, WindowsInstallationCheckAnswers) {
+    const struct {
+        std::uint8_t al;
+        bool present;
+    } cases[] = {
+        {0x00, false}, {0x01, false}, {0x80, false}, {0xFF, false},
+        {0x02, true},  {0x03, true},  {0x04, true},  {0x7F, true}, {0x81, true}, {0xFE, true},
+    };
+    for (const auto& c : cases) {
+        multitask.windows_al = c.al;
+        EXPECT_EQ(windows_present(), c.present) << "AL " << int(c.al);
+    }
+}
+
+TEST_F(MultitaskTest, DosVersionKeepsMajorOverTenAndTheMinor) {
+    const struct {
+        std::uint16_t reported;
+        std::uint16_t result;
+    } cases[] = {
+        {dos(6, 22), 0x0016}, {dos(7, 10), 0x000A}, {dos(9, 0), 0x0000},
+        {dos(10, 0), 0x0100}, {dos(20, 30), 0x021E}, {dos(30, 0), 0x0300},
+    };
+    for (const auto& c : cases) {
+        multitask.dos = c.reported;
+        EXPECT_EQ(dos_version(), c.result) << std::hex << c.reported;
+    }
+}
+
+TEST_F(MultitaskTest, DetectionAtStartAndTheReleaseItChooses) {
+    const struct {
+        const char* name;
+        bool desqview;
+        std::uint8_t windows_al;
+        std::uint16_t dos;
+        bool want_desqview, want_windows_os2;
+        int pauses, releases, idles;
+    } cases[] = {
+        {"none", false, 0x00, dos(6, 22), false, false, 0, 0, 1},
+        {"DESQview inside Windows", true, 0x03, dos(6, 22), true, false, 1, 0, 0},
+        {"DESQview under OS/2", true, 0x00, dos(20, 0), true, false, 1, 0, 0},
+        {"Windows enhanced", false, 0x03, dos(6, 22), false, true, 0, 1, 0},
+        {"Windows/386 2.x (01h)", false, 0x01, dos(6, 22), false, false, 0, 0, 1},
+        {"Windows/386 2.x (FFh)", false, 0xFF, dos(6, 22), false, false, 0, 0, 1},
+        {"standard or real mode", false, 0x80, dos(7, 10), false, false, 0, 0, 1},
+        {"Windows 2.x under OS/2", false, 0x01, dos(20, 0), false, true, 0, 1, 0},
+        {"OS/2 1.x", false, 0x00, dos(10, 0), false, true, 0, 1, 0},
+        {"DOS 9", false, 0x00, dos(9, 99), false, false, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        multitask = FakeMultitask{};
+        multitask.desqview = c.desqview;
+        multitask.windows_al = c.windows_al;
+        multitask.dos = c.dos;
+        session.desqview = !c.want_desqview;  // door_defaults must set both
+        session.windows_os2 = !c.want_windows_os2;
+        door_defaults();
+        EXPECT_EQ(session.desqview, c.want_desqview);
+        EXPECT_EQ(session.windows_os2, c.want_windows_os2);
+        release_time_slice();
+        EXPECT_EQ(multitask.pauses, c.pauses);
+        EXPECT_EQ(multitask.releases, c.releases);
+        EXPECT_EQ(multitask.idles, c.idles);
+    }
+}
+
+TEST_F(MultitaskTest, ReleaseWithNoMultitaskerTouchesNothingOfTheDoor) {
+    session.time_limit = 30;
+    session.poll_count = 123;
+    console_write_cell(1, 25, 'x', 0x5E);
+    const ConsoleModel before = console;
+    release_time_slice();
+    EXPECT_EQ(multitask.idles, 1);
+    EXPECT_EQ(session.poll_count, 123);
+    EXPECT_EQ(console.changes, before.changes);
+    EXPECT_TRUE(fossil.calls.empty());
+    EXPECT_EQ(keyboard.refreshes, 0);
+}
+
+TEST_F(MultitaskTest, LinuxReportsNoMultitaskerAndItsReleaseSleepsOneSlice) {
+    door_platform.multitask = linux_multitask();
+    door_defaults();
+    EXPECT_FALSE(session.desqview);
+    EXPECT_FALSE(session.windows_os2);
+    EXPECT_LT(dos_version(), 256);
+
+    // Nothing registered with the idle wait: the release blocks for the slice and returns.
+    const auto t0 = std::chrono::steady_clock::now();
+    release_time_slice();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(idle_slice_ms - 5));
+}
+
+}  // namespace
