@@ -150,14 +150,16 @@ void fatal_error(const Text& message) {
 }
 
 void door_exit_handler() {
+    // The handler before this one is put back first: the chain runs it only after this one, and an
+    // end that interrupts the steps below (a hang-up while flushing) still runs it.
+    exit_proc = session.saved_exit_handler;
     if (port_opened && !session.local_mode) {
+        port_opened = false;
         port_send_text("\x1b[0m");
         port_flush_output();
         port_close();
-        port_opened = false;
     }
     normal_cursor();
-    exit_proc = session.saved_exit_handler;
 }
 
 void door_halt(int code) {
