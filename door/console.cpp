@@ -1,5 +1,7 @@
 #include "door/console.h"
 
+#include <cstring>
+
 #include "door/session.h"
 
 ConsoleModel console;
@@ -33,10 +35,18 @@ void fill(int row, int left, int right, std::uint8_t attr) {
 }
 
 void scroll_window_up() {
-    for (int row = console.win_top; row < console.win_bottom; ++row)
-        for (int x = console.win_left; x <= console.win_right; ++x)
-            console.cells[row - 1][x - 1] = console.cells[row][x - 1];
-    fill(console.win_bottom, console.win_left, console.win_right, console.attr);
+    const int top = console.win_top, bottom = console.win_bottom;
+    if (console.win_left == 1 && console.win_right == screen_cols) {
+        // Full-width rows are contiguous: one move for the whole window.
+        std::memmove(console.cells[top - 1], console.cells[top],
+                     sizeof(console.cells[0]) * static_cast<std::size_t>(bottom - top));
+    } else {
+        const std::size_t width = static_cast<std::size_t>(console.win_right - console.win_left + 1);
+        for (int row = top; row < bottom; ++row)
+            std::memmove(&console.cells[row - 1][console.win_left - 1], &console.cells[row][console.win_left - 1],
+                         sizeof(Cell) * width);
+    }
+    fill(bottom, console.win_left, console.win_right, console.attr);
 }
 
 void next_line() {
