@@ -107,7 +107,8 @@ Text signed_text(std::int32_t n) {
 // prefix such as "C:" has no meaning here and is matched as an ordinary component.
 std::string dos_path(std::string_view name) {
     namespace fs = std::filesystem;
-    if (name.empty()) return {};
+    // A NUL would end the name early in every system call and open some other file.
+    if (name.empty() || name.find('\0') != std::string_view::npos) return {};
 
     std::string unix_name(name);
     for (char& c : unix_name)

@@ -153,6 +153,7 @@ TEST_F(TextFiles, DosPathNothingMatches) {
     EXPECT_EQ(dos_path("NODIR\\MAIN.ANS"), "");
     EXPECT_EQ(dos_path("MAIN.ANS\\X"), "");
     EXPECT_EQ(dos_path("C:\\BBS\\MAIN.ANS"), "");
+    EXPECT_EQ(dos_path(std::string_view("main.ans\0.txt", 13)), "");
 }
 
 // Reads every line of a file holding `bytes`, plus two more past the end.
