@@ -407,6 +407,38 @@ INSTANTIATE_TEST_SUITE_P(Table, RealBoardFiles, ::testing::ValuesIn(board_files(
                              return n;
                          });
 
+// The sample node directories shipped in examples/ read as what they stand for.
+struct SampleFile {
+    const char* dir;
+    std::uint8_t drop_type;
+    bool local;
+    std::uint16_t baud;
+    const char* user;
+    std::int16_t minutes;
+};
+
+void PrintTo(const SampleFile& f, std::ostream* os) { *os << f.dir << " type " << int(f.drop_type); }
+
+class SampleDropFiles : public DropFileTest, public ::testing::WithParamInterface<SampleFile> {};
+
+TEST_P(SampleDropFiles, ReadAsDocumented) {
+    session.drop_dir = Text(std::string(ADSHOW_EXAMPLES_DIR "/dropfiles/") + GetParam().dir + "/");
+    session.drop_type = GetParam().drop_type;
+    ASSERT_EQ(run_to_end(load_drop_file), -1) << row_text(2);
+    EXPECT_EQ(session.local_mode, GetParam().local);
+    EXPECT_EQ(session.baud_rate, GetParam().baud);
+    EXPECT_EQ(session.user_name.str(), GetParam().user);
+    EXPECT_EQ(session.time_limit, GetParam().minutes);
+    EXPECT_EQ(session.graphics_mode, 3);
+    if (!GetParam().local) {
+        EXPECT_EQ(session.port, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SampleDropFiles, ::testing::Values(
+    SampleFile{"remote", 2, false, 38400, "Jane Caller", 60}, SampleFile{"local", 2, true, 0, "Ned Vortan", 120},
+    SampleFile{"remote", 3, false, 38400, "JANE CALLER", 60}, SampleFile{"local", 3, true, 0, "JANE CALLER", 120}));
+
 // /D/home/bbs/node1 arrives upper-cased and with a backslash added.
 TEST_F(DropFileTest, UpperCasedDropDirectoryStillFindsLowerCaseFiles) {
     std::filesystem::create_directories(std::filesystem::path(dir.path) / "home" / "bbs" / "node1");
