@@ -287,3 +287,11 @@ def test_directory_in_place_of_the_drop_file(door_dir, start):
     door = start(door_dir, [], remote=True)
     door.wait_for(re.escape("HEY! DOOR.SYS Can't be opened for input!"))
     assert door.finish() == 1
+
+
+def test_missing_drop_file_with_the_caller_on_stdio_goes_to_the_log_only(door_dir, start):
+    write_cfg(door_dir, "DOOR.SYS")
+    door = start(door_dir, [], remote=False)  # ADSHOW_LINK unset: the caller owns the terminal
+    assert door.finish() == 1
+    assert "HEY! DOOR.SYS Can't be opened for input!" in door.log()
+    assert "HEY!" not in door.text()  # the caller sees nothing of a start-up error
