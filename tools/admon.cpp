@@ -1,0 +1,506 @@
+// admon: the sysop's window into a running door. Without a node it lists the running doors;
+// with one it shows that door's local screen (status bar included) and sends the keys typed here
+// to the door as its local keyboard's, so ALT-C opens a chat with the caller. Ctrl-] detaches and
+// leaves the door running.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/cp437.h"
+#include "platform/monitor_protocol.h"
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: admon [NODE]\n"
+    "Without NODE: lists the doors running on this machine (node, caller, minutes left).\n"
+    "With NODE: shows that node's local screen and sends your keys to it as the sysop's own:\n"
+    "ALT-C opens (and closes) a chat with the caller. Ctrl-] detaches; the door goes on.\n"
+    "The sockets are looked for in $ADSHOW_MONITOR, else $XDG_RUNTIME_DIR/adshow, else\n"
+    "${TMPDIR:-/tmp}/adshow-<uid>, as the door makes them.\n";
+
+constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
+constexpr int answer_timeout_ms = 3000;
+
+void say(const std::string& s) { std::fprintf(stderr, "admon: %s\n", s.c_str()); }
+
+std::string utf8_of(std::string_view cp437) {
+    std::string s;
+    for (char c : cp437) s += cp437_utf8(static_cast<std::uint8_t>(c));
+    return s;
+}
+
+// ---- the connection --------------------------------------------------------------------------
+
+struct Connection {
+    int fd = -1;
+    MonitorFrameReader in;
+    std::string out;
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Connects to a node's socket; false with `why` said for the sysop.
+bool connect_node(const std::string& dir, int node, Connection& c, std::string& why, int& err) {
+    const std::string path = monitor_socket_path(dir, node);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        why = path + ": the path is too long for a socket";
+        err = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        err = errno;
+        if (err == ENOENT || err == ECONNREFUSED)
+            why = "no door is running on node " + std::to_string(node);
+        else if (err == EACCES || err == EPERM)
+            why = path + ": permission denied: only the user the door runs as, and root, may watch it";
+        else
+            why = path + ": " + std::strerror(err);
+        return false;
+    }
+    // The socket must belong to the door of the directory's owner (or root), so that no other
+    // user's program can pose as the door and read the sysop's keys.
+    struct stat st{};
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::stat(dir.c_str(), &st) != 0 ||
+        ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != st.st_uid && cred.uid != 0)) {
+        why = path + ": the program listening there is not run by the directory's owner; not attaching";
+        err = EPERM;
+        return false;
+    }
+    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// Reads until a frame is in; false at end of stream, on an error or after the timeout.
+bool read_frame(Connection& c, std::uint8_t& type, std::string& payload, int timeout_ms) {
+    for (;;) {
+        if (c.in.next(type, payload)) return true;
+        pollfd p{c.fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char buf[8192];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        c.in.feed(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool send_now(Connection& c, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{c.fd, POLLOUT, 0};
+            if (::poll(&p, 1, answer_timeout_ms) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// The door's HELLO, then ours. False with `why` set when it refuses or speaks another protocol.
+bool greet(Connection& c, MonitorMode mode, std::string& why) {
+    std::uint8_t type = 0;
+    std::string p;
+    if (!read_frame(c, type, p, answer_timeout_ms)) {
+        why = "the door did not answer";
+        return false;
+    }
+    if (type == mon_refused) {
+        why = "refused: " + p;
+        return false;
+    }
+    if (type != mon_hello || p.size() < 4) {
+        why = "the door's answer is not the monitor protocol";
+        return false;
+    }
+    if (static_cast<std::uint8_t>(p[0]) != monitor_protocol_version) {
+        why = "the door speaks monitor protocol " + std::to_string(static_cast<std::uint8_t>(p[0])) +
+              ", this admon " + std::to_string(monitor_protocol_version);
+        return false;
+    }
+    const char hello[2] = {static_cast<char>(monitor_protocol_version), static_cast<char>(mode)};
+    std::string frame;
+    monitor_frame_append(frame, mon_client_hello, std::string_view(hello, 2));
+    if (!send_now(c, frame)) {
+        why = "the door closed the connection";
+        return false;
+    }
+    return true;
+}
+
+bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
+    std::uint8_t type = 0;
+    std::string p;
+    while (read_frame(c, type, p, answer_timeout_ms)) {
+        if (type == mon_refused) {
+            why = "refused: " + p;
+            return false;
+        }
+        if (type != mon_info) continue;
+        if (monitor_info_decode(p, info)) return true;
+        why = "the door's INFO is malformed";
+        return false;
+    }
+    why = "the door did not answer";
+    return false;
+}
+
+bool find_dir(std::string& dir, bool listing) {
+    std::string error;
+    if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0)) {
+        struct stat st{};
+        if (listing && !dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+            std::printf("No doors are running (there is no %s).\n", dir.c_str());
+            std::exit(0);
+        }
+        say(error);
+        return false;
+    }
+    if (dir.empty()) {
+        say("monitoring is off (ADSHOW_MONITOR=off)");
+        return false;
+    }
+    return true;
+}
+
+// ---- listing ---------------------------------------------------------------------------------
+
+int list_nodes() {
+    std::string dir;
+    if (!find_dir(dir, true)) return 1;
+    std::vector<int> nodes;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            int node = 0;
+            char tail[8] = {};
+            if (std::sscanf(e->d_name, "node%d.so%7s", &node, tail) == 2 &&
+                std::string_view(tail) == "ck" && node > 0 && node < 256 &&
+                monitor_socket_path(dir, node) == dir + "/" + e->d_name)
+                nodes.push_back(node);
+        }
+        ::closedir(d);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> lines;
+    for (int node : nodes) {
+        Connection c;
+        std::string why;
+        int err = 0;
+        MonitorInfo info;
+        if (!connect_node(dir, node, c, why, err)) {
+            if (err != ENOENT && err != ECONNREFUSED) lines.push_back("node " + std::to_string(node) + ": " + why);
+            continue;  // a socket left by a door that was killed
+        }
+        if (!greet(c, mon_mode_info, why) || !read_info(c, info, why)) {
+            lines.push_back("node " + std::to_string(node) + ": " + why);
+            continue;
+        }
+        std::string name = utf8_of(info.name);
+        if (info.flags & mon_flag_local) name += " (local)";
+        char row[64];
+        std::snprintf(row, sizeof row, "%4d  ", node);
+        std::string line = row;
+        line += name;
+        const std::size_t width = [&] {
+            std::size_t w = 0;  // glyphs, not bytes
+            for (unsigned char ch : name) w += (ch & 0xC0) != 0x80;
+            return w;
+        }();
+        if (width < 32) line.append(32 - width, ' ');
+        std::snprintf(row, sizeof row, "  %12d", info.minutes_left);
+        line += row;
+        if (info.flags & mon_flag_chat) line += "  in chat";
+        lines.push_back(line);
+    }
+    bool any = false;
+    for (const auto& l : lines) any = any || l.rfind("node ", 0) != 0;
+    if (lines.empty()) {
+        std::printf("No doors are running.\n");
+        return 0;
+    }
+    if (any) std::printf("Node  %-32s  %12s\n", "Caller", "Minutes left");
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    return 0;
+}
+
+// ---- watching --------------------------------------------------------------------------------
+
+// The sysop's terminal as found, for every way out (fatal signals included).
+termios saved_tio{};
+bool tio_saved = false;
+char leave_seq[64] = {};
+std::size_t leave_len = 0;
+volatile sig_atomic_t taken = 0;
+
+void restore_terminal() {
+    if (!taken) return;
+    taken = 0;
+    for (std::size_t off = 0; off < leave_len;) {
+        const ssize_t n = ::write(STDOUT_FILENO, leave_seq + off, leave_len - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    if (tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tio);
+}
+
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void write_out(std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+        if (n > 0) {
+            s.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+        } else {
+            return;  // the terminal is gone
+        }
+    }
+}
+
+void take_terminal(const TerminalView& view) {
+    termios raw = saved_tio;
+    // Everything goes to the door: Ctrl-C is a key there, not an end of admon.
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    std::string enter;
+    view.enter_sequence(enter);
+    taken = 1;
+    write_out(enter);
+}
+
+void read_terminal_size(TerminalView& view) {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0)
+        view.set_size(ws.ws_row, ws.ws_col);
+    else
+        view.set_size(0, 0);
+}
+
+int parse_node(std::string_view s) {
+    int v = 0;
+    if (s.empty() || s.size() > 3) return 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return 0;
+        v = v * 10 + (ch - '0');
+    }
+    return v <= 255 ? v : 0;
+}
+
+int watch(int node) {
+    std::string dir;
+    if (!find_dir(dir, false)) return 1;
+    Connection c;
+    std::string why;
+    int err = 0;
+    if (!connect_node(dir, node, c, why, err) || !greet(c, mon_mode_watch, why)) {
+        say(why);
+        return 1;
+    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        say("standard input and output must be a terminal to watch a node");
+        return 1;
+    }
+    if (::tcgetattr(STDIN_FILENO, &saved_tio) != 0) {
+        say(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
+        return 1;
+    }
+    tio_saved = true;
+
+    const char* term = std::getenv("TERM");
+    TerminalView view(terminal_traits_for(term ? term : ""));
+    {
+        std::string leave;
+        view.leave_sequence(leave);
+        leave_len = std::min(leave.size(), sizeof leave_seq);
+        std::memcpy(leave_seq, leave.data(), leave_len);
+    }
+
+    // Ends and resizes arrive on a descriptor; crashes still restore the terminal.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&mask, s);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+    const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    struct sigaction fatal{};
+    fatal.sa_handler = on_fatal_signal;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(s, &fatal, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::atexit(restore_terminal);
+
+    ConsoleModel model{};
+    bool painted_once = false;
+    read_terminal_size(view);
+    take_terminal(view);
+
+    std::string ending;  // said after the terminal is back
+    int code = 0;
+    std::string out;
+    for (bool running = true; running;) {
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                         {c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0},
+                         {sig_fd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo si{};
+            while (::read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                if (si.ssi_signo == SIGWINCH) {
+                    write_out("\x1b[0m\x1b[2J");
+                    read_terminal_size(view);
+                    if (painted_once) {
+                        out.clear();
+                        view.paint(model, out);
+                        write_out(out);
+                    }
+                } else if (si.ssi_signo == SIGTSTP) {
+                    restore_terminal();
+                    ::raise(SIGSTOP);
+                } else if (si.ssi_signo == SIGCONT) {
+                    if (!taken) {
+                        take_terminal(view);
+                        read_terminal_size(view);
+                        out.clear();
+                        view.paint(model, out);
+                        write_out(out);
+                    }
+                } else {
+                    ending = "detached from node " + std::to_string(node) + " (signal " +
+                             std::to_string(si.ssi_signo) + ")";
+                    running = false;
+                }
+            }
+        }
+        if (!running) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[1024];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+                ending = "the terminal went away";
+                break;
+            }
+            if (n > 0) {
+                const auto* end = static_cast<const char*>(std::memchr(buf, detach_key, static_cast<std::size_t>(n)));
+                const std::size_t keys = end ? static_cast<std::size_t>(end - buf) : static_cast<std::size_t>(n);
+                if (keys > 0) monitor_frame_append(c.out, mon_keys, std::string_view(buf, keys));
+                if (end) {
+                    send_now(c, c.out);  // what was typed before the detach still counts
+                    ending = "detached from node " + std::to_string(node) + "; the door goes on";
+                    break;
+                }
+            }
+        }
+        if (!c.out.empty()) {
+            const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n > 0) c.out.erase(0, static_cast<std::size_t>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                ending = "the door closed the connection";
+                break;
+            }
+            if (c.out.size() > 64 * 1024) {
+                ending = "the door does not take keys any more; detached";
+                code = 1;
+                break;
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[16384];
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                ending = "node " + std::to_string(node) + ": the door closed the connection";
+                break;
+            }
+            c.in.feed(buf, static_cast<std::size_t>(n));
+            std::uint8_t type = 0;
+            std::string p;
+            while (running && c.in.next(type, p)) {
+                if (type == mon_sync) {
+                    out.clear();
+                    view.paint(model, out);
+                    write_out(out);
+                    painted_once = true;
+                } else if (type == mon_bye) {
+                    ending = "node " + std::to_string(node) + ": the door has ended";
+                    if (!p.empty())
+                        ending += " (exit code " + std::to_string(static_cast<std::uint8_t>(p[0])) + ")";
+                    running = false;
+                } else if (type == mon_refused) {
+                    ending = "refused: " + p;
+                    code = 1;
+                    running = false;
+                } else if (!monitor_apply(model, type, p)) {
+                    ending = "the door sent a malformed screen update; detached";
+                    code = 1;
+                    running = false;
+                }
+            }
+        }
+    }
+    restore_terminal();
+    if (!ending.empty()) say(ending);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" ||
+                                   std::string_view(argv[1]) == "--help"))) {
+        std::fputs(usage.data(), argc > 2 ? stderr : stdout);
+        return argc > 2 ? 2 : 0;
+    }
+    if (argc == 1) return list_nodes();
+    const int node = parse_node(argv[1]);
+    if (node < 1) {
+        say(std::string("not a node number (1 to 255): ") + argv[1]);
+        std::fputs(usage.data(), stderr);
+        return 2;
+    }
+    return watch(node);
+}
