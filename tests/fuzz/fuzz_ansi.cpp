@@ -1,0 +1,98 @@
+// Arbitrary bytes into the emulator. After every byte the window is a valid one and the cursor lies
+// inside it, and no byte but the one ending an erase ("J", which clears through windows of its own)
+// changes a cell outside the window that was in force. Then the same bytes go in again through
+// ansi_write in pieces of varying size (the run fast path): the result must be identical.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "door/ansi.h"
+#include "door/console.h"
+#include "door/session.h"
+#include "tools/preview_screen.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::size_t at) {
+    std::fprintf(stderr, "fuzz_ansi: %s after byte %zu\n", what, at);
+    std::abort();
+}
+
+void check_valid(std::size_t at) {
+    const ConsoleModel& m = console;
+    if (m.win_left < 1 || m.win_left > m.win_right || m.win_right > screen_cols || m.win_top < 1 ||
+        m.win_top > m.win_bottom || m.win_bottom > screen_rows)
+        fail("invalid window", at);
+    if (m.cur_x < m.win_left || m.cur_x > m.win_right || m.cur_y < m.win_top || m.cur_y > m.win_bottom)
+        fail("cursor outside the window", at);
+    if (ansi.ansi_fore > 15 || ansi.ansi_back > 7) fail("colour out of range", at);
+    if (ansi.csi_seen && !ansi.esc_seen) fail("control state without escape", at);
+}
+
+bool outside_unchanged(const ConsoleModel& before) {
+    for (int r = 1; r <= screen_rows; ++r) {
+        const bool row_inside = r >= before.win_top && r <= before.win_bottom;
+        for (int c = 1; c <= screen_cols; ++c) {
+            if (row_inside && c >= before.win_left && c <= before.win_right) continue;
+            if (!(console.cells[r - 1][c - 1] == before.cells[r - 1][c - 1])) return false;
+        }
+    }
+    return true;
+}
+
+bool same(const ConsoleModel& a, const AnsiState& sa) {
+    return std::memcmp(a.cells, console.cells, sizeof a.cells) == 0 && a.win_left == console.win_left &&
+           a.win_top == console.win_top && a.win_right == console.win_right &&
+           a.win_bottom == console.win_bottom && a.cur_x == console.cur_x && a.cur_y == console.cur_y &&
+           a.attr == console.attr && a.bells == console.bells && sa.esc_seen == ansi.esc_seen &&
+           sa.csi_seen == ansi.csi_seen && sa.param_text == ansi.param_text && sa.bold == ansi.bold &&
+           sa.ansi_fore == ansi.ansi_fore && sa.ansi_back == ansi.ansi_back &&
+           sa.saved_col == ansi.saved_col && sa.saved_row == ansi.saved_row &&
+           sa.saved_attr == ansi.saved_attr;
+}
+
+void start(bool local) {
+    preview_start_screen();
+    session.local_mode = local;  // not local: the position answer goes to a port with no driver
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool bound = (preview_bind(), true);
+    (void)bound;
+    if (size == 0) return 0;
+    const bool local = data[0] & 1;
+    const std::uint8_t seed = data[0];
+    ++data;
+    --size;
+
+    static ConsoleModel before;
+    start(local);
+    for (std::size_t i = 0; i < size; ++i) {
+        before = console;
+        const bool ends_erase = ansi.csi_seen && data[i] == 'J';
+        ansi_put_char(data[i]);
+        check_valid(i);
+        if (!ends_erase && !outside_unchanged(before)) fail("cell outside the window changed", i);
+    }
+    static ConsoleModel bytewise;
+    bytewise = console;
+    const AnsiState bytewise_ansi = ansi;
+
+    start(local);
+    std::uint32_t rng = seed * 2654435761u + 1;
+    std::size_t at = 0;
+    while (at < size) {
+        rng = rng * 1103515245u + 12345u;
+        const std::size_t n = 1 + (rng >> 16) % 300;
+        const std::size_t take = n < size - at ? n : size - at;
+        ansi_write(std::string_view(reinterpret_cast<const char*>(data + at), take));
+        at += take;
+        check_valid(at);
+    }
+    if (!same(bytewise, bytewise_ansi)) fail("pieces differ from byte by byte", size);
+    return 0;
+}
