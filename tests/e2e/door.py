@@ -133,13 +133,24 @@ class Door:
     def text(self):
         return "\n".join(line.rstrip() for line in self.screen.display)
 
+    def settle(self, quiet=0.15, timeout=DEFAULT_TIMEOUT):
+        """Reads until the program has written nothing for `quiet` seconds (a paint is complete)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not select.select([self.master], [], [], quiet)[0]:
+                return self
+            if not self.pump(0):
+                return self
+        return self
+
     def wait_for(self, text, timeout=DEFAULT_TIMEOUT):
-        """Waits until `text` is on the screen (a string, or a function of the screen's text)."""
+        """Waits until `text` is on the screen (a string, or a function of the screen's text), then
+        lets the paint in progress finish."""
         test = text if callable(text) else (lambda s: text in s)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if test(self.text()):
-                return self
+                return self.settle()
             if not self.pump(0.05) and self.proc.poll() is not None:
                 if test(self.text()):
                     return self

@@ -32,7 +32,7 @@ def test_local_walk(tmp_path):
             assert line in text
         status = p.lines()[24]
         assert "Node #1" in status and "Ned Vortan" in status and "ALT-C to Chat" in status
-        assert "Time Left:" in status and "120 mins" in status
+        assert "Time Left:" in status and "120mins" in status
         p.send("x")
 
         p.wait_for("Your choice")
