@@ -30,12 +30,6 @@ constexpr std::string_view hung_up_message = "User Hung up!  Returning to BBS!";
     door_halt(exit_normal);
 }
 
-bool local_key_ready() {
-    // Ctrl-Break acts at the local keyboard, also in a wait where no key ever comes.
-    door_check_break();
-    return console_key_waiting();
-}
-
 constexpr bool line_editor_key(std::uint8_t k) {
     return k == key_bs || k == key_tab || k == key_cr || (k >= 32 && k <= 126);
 }
@@ -53,7 +47,7 @@ bool key_waiting() {
 
     bool ready = false;
     if (!session.local_mode) ready = port_char_ready();
-    if (!ready) ready = local_key_ready();
+    if (!ready) ready = console_key_waiting();
     if (ready) {
         std::uint8_t key = 0;
         wait_key(key);
@@ -68,7 +62,7 @@ void wait_key(std::uint8_t& key) {
     for (;;) {
         if (!session.local_mode && !port_carrier()) caller_hung_up();
         if (!session.local_mode && read_remote_key(key)) session.key_from_remote = true;
-        if (local_key_ready()) read_local_key(key);
+        if (console_key_waiting()) read_local_key(key);
         if (key == 0 && pass % wait_release_every == wait_release_every - 1) release_time_slice();
         ++pass;
         if (pass == wait_cycle) {
@@ -80,7 +74,6 @@ void wait_key(std::uint8_t& key) {
 }
 
 void read_local_key(std::uint8_t& key) {
-    door_check_break();
     key = console_read_key();
     if (key != 0 || !console_key_waiting()) return;
     key = console_read_key();

@@ -148,6 +148,15 @@ TEST_F(InputTest, HangUpInAnyKeyLoopIsSeenWhenAKeyComes) {
     EXPECT_EQ(run_to_end([] { key_waiting(); }), 0);
 }
 
+TEST_F(InputTest, BreakEndsAnyKeyWaitWith255) {
+    for (int i = 0; i < 10; ++i) ASSERT_FALSE(key_waiting());
+    door_break_pending = 1;
+    EXPECT_EQ(run_to_end([] { key_waiting(); }), 255);
+    door_break_pending = 1;
+    std::uint8_t key = 0;
+    EXPECT_EQ(run_to_end([&] { wait_key(key); }), 255);
+}
+
 TEST_F(InputTest, KeysFromBothSides) {
     remote_ascii();
     std::uint8_t key = 0;
