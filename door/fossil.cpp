@@ -1,17 +1,66 @@
 #include "door/fossil.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include "door/session.h"
 
-// Placeholder until this area is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-[[noreturn]] static void not_built(const char* f) { std::fprintf(stderr, "not built yet: %s\n", f); std::abort(); }
+namespace {
 
-void port_send_byte(std::uint8_t ch) { not_built("port_send_byte"); }
-void port_send_text(const Text& s) { not_built("port_send_text"); }
-bool port_char_ready() { not_built("port_char_ready"); }
-void port_read_byte(std::uint8_t& ch) { not_built("port_read_byte"); }
-bool port_carrier() { not_built("port_carrier"); }
-bool port_open() { not_built("port_open"); }
-void port_flush_output() { not_built("port_flush_output"); }
-void port_close() { not_built("port_close"); }
+// Line-setting bytes for the rates the FOSSIL rate code can express, all 8N1. Any other rate
+// (57600, 115200 stored as 49664, 0, a modem connect rate in between) leaves the line as the
+// driver has it: reprogramming it to 300 or 1200 bit/s would cut the caller off.
+struct LineSetting {
+    std::uint16_t rate;
+    std::uint8_t line;
+};
+
+constexpr LineSetting line_settings[] = {
+    {300, 0x43},   {600, 0x63},   {1200, 0x83},  {2400, 0xA3},
+    {4800, 0xC3},  {9600, 0xE3},  {19200, 0x03}, {38400, 0x23},
+};
+
+FossilDriver* driver() { return door_platform.fossil; }
+
+}  // namespace
+
+void port_send_byte(std::uint8_t ch) {
+    if (FossilDriver* d = driver()) d->transmit(session.port, ch);
+}
+
+void port_send_text(const Text& s) {
+    for (char c : s) port_send_byte(static_cast<std::uint8_t>(c));
+}
+
+bool port_char_ready() {
+    FossilDriver* d = driver();
+    return d && (d->status(session.port) & status_data_ready) != 0;
+}
+
+void port_read_byte(std::uint8_t& ch) {
+    ch = 0;
+    if (!port_char_ready()) return;
+    ch = driver()->receive(session.port);
+}
+
+bool port_carrier() {
+    FossilDriver* d = driver();
+    return d && (d->status(session.port) & status_carrier) != 0;
+}
+
+bool port_open() {
+    FossilDriver* d = driver();
+    if (!d || d->initialise(session.port) != fossil_signature) return false;
+    for (const LineSetting& s : line_settings) {
+        if (s.rate == session.baud_rate) {
+            d->set_line(session.port, s.line);
+            break;
+        }
+    }
+    return true;
+}
+
+void port_flush_output() {
+    if (FossilDriver* d = driver()) d->flush_output(session.port);
+}
+
+void port_close() {
+    if (FossilDriver* d = driver()) d->deinitialise(session.port);
+}
