@@ -67,6 +67,12 @@ MultitaskServices* linux_multitask();  // its idle() is idle_wait(idle_slice_ms)
 void console_set_headless();
 bool console_headless();
 
+// Restores that must run at every end of the program (terminal modes, descriptor flags), last
+// registered first. Each runs once: from platform_run_at_exit(), which the program end calls
+// (async-signal-safe when the restores are), or at the latest from exit().
+void platform_at_exit(void (*fn)());
+void platform_run_at_exit();
+
 // Binds the Linux platform into door_platform: terminal (or headless), link, clock, speaker,
 // signals, program end. Exits with a clear message on a bad ADSHOW_LINK.
 void platform_start(int argc, char** argv);

@@ -1,0 +1,307 @@
+// The common part of every caller's link: a FOSSIL driver's buffers and carrier over descriptors.
+#include "platform/link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+int stall_timeout_ms = 60'000;
+
+// Waits inside the driver (a full send buffer, a receive with nothing there) look at the signal
+// flags at least this often.
+constexpr int wait_slice_ms = 250;
+
+// FOSSIL status bits beyond the two the door reads.
+constexpr std::uint16_t status_room = 0x2000;     // the send buffer has room
+constexpr std::uint16_t status_empty = 0x4000;    // the send buffer is empty
+constexpr std::uint16_t status_always = 0x0008;   // modem status bit 3, always set
+
+bool is_socket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+}  // namespace
+
+void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }
+int link_stall_timeout_ms() { return stall_timeout_ms; }
+
+std::int64_t link_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void ByteQueue::push(const std::uint8_t* p, std::size_t n) {
+    n = std::min(n, room());
+    for (std::size_t i = 0; i < n; ++i) buf_[(head_ + count_ + i) % capacity] = p[i];
+    count_ += n;
+}
+
+std::uint8_t ByteQueue::pop() {
+    const std::uint8_t b = buf_[head_];
+    head_ = (head_ + 1) % capacity;
+    --count_;
+    return b;
+}
+
+FdLink::FdLink(std::string name, bool telnet, bool negotiate)
+    : name_(std::move(name)), telnet_on_(telnet), negotiate_(negotiate) {
+    output_side_.link = this;
+}
+
+FdLink::~FdLink() {
+    idle_unregister(this);
+    idle_unregister(&output_side_);
+}
+
+void FdLink::use_fds(int in_fd, int out_fd) {
+    in_fd_ = in_fd;
+    out_fd_ = out_fd;
+    in_socket_ = is_socket(in_fd);
+    out_socket_ = in_fd == out_fd ? in_socket_ : is_socket(out_fd);
+}
+
+void FdLink::lose_carrier(const std::string& why) {
+    if (!carrier_) return;
+    carrier_ = false;
+    reason_ = why;
+    out_begin_ = out_end_ = 0;
+    refused_since_ms_ = -1;
+}
+
+void FdLink::check_signals() {
+    if (link_hangup_signalled && carrier_) lose_carrier("hung up (SIGHUP)");
+}
+
+std::uint16_t FdLink::initialise(std::int16_t port) {
+    if (open_) return fossil_signature;
+    link_install_signals();
+    reason_.clear();
+    std::string why;
+    if (!open_channel(port, why)) {
+        reason_ = why.empty() ? "the link cannot be opened" : why;
+        return 0;
+    }
+    open_ = carrier_ = true;
+    out_begin_ = out_end_ = 0;
+    refused_since_ms_ = -1;
+    in_.clear();
+    if (telnet_on_) {
+        telnet_.emplace(negotiate_);
+        telnet_->start();
+        queue_replies();
+    }
+    idle_register(this);
+    if (out_fd_ != in_fd_) idle_register(&output_side_);
+    check_signals();
+    drain(false);
+    return fossil_signature;
+}
+
+void FdLink::deinitialise(std::int16_t) {
+    if (!open_) return;
+    drain(true);
+    idle_unregister(this);
+    idle_unregister(&output_side_);
+    close_channel();
+    open_ = carrier_ = false;
+    out_begin_ = out_end_ = 0;
+    in_.clear();
+}
+
+void FdLink::release() {
+    if (!open_) return;
+    idle_unregister(this);
+    idle_unregister(&output_side_);
+    close_channel();
+    open_ = carrier_ = false;
+}
+
+void FdLink::flush_output(std::int16_t) { drain(true); }
+
+std::uint16_t FdLink::set_line(std::int16_t port, std::uint8_t line) {
+    if (open_ && carrier_) apply_line(line);
+    return status(port);
+}
+
+std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
+    check_signals();
+    if (open_ && carrier_) {
+        put(ch);
+        if (telnet_ && ch == telnet::IAC) put(ch);
+    }
+    return status(port);
+}
+
+std::uint8_t FdLink::receive(std::int16_t) {
+    // FOSSIL receive waits for a byte; the door only asks when status said one is there.
+    while (in_.empty() && open_ && carrier_ && !door_break_pending) {
+        idle_wait(wait_slice_ms);
+        check_signals();
+    }
+    return in_.empty() ? 0 : in_.pop();
+}
+
+std::uint16_t FdLink::status(std::int16_t) {
+    check_signals();
+    std::uint16_t s = status_always;
+    if (carrier_) s |= status_carrier;
+    // A closed link reads as one byte waiting, as a modem's NO CARRIER would: every wait wakes.
+    if (!in_.empty() || (open_ && !carrier_)) s |= status_data_ready;
+    if (out_end_ < send_capacity) s |= status_room;
+    if (out_begin_ == out_end_) s |= status_empty;
+    return s;
+}
+
+Text FdLink::failure_reason() { return open_ ? Text() : Text(reason_); }
+
+std::string FdLink::describe() const { return reason_.empty() ? name_ : name_ + ": " + reason_; }
+
+void FdLink::put(std::uint8_t b) {
+    if (out_end_ == send_capacity) {
+        drain(true);
+        if (out_begin_ > 0) {
+            std::memmove(out_.get(), out_.get() + out_begin_, out_end_ - out_begin_);
+            out_end_ -= out_begin_;
+            out_begin_ = 0;
+        }
+        if (!carrier_ || out_end_ == send_capacity) return;  // caller gone, or the door is being stopped
+    }
+    out_[out_end_++] = b;
+}
+
+void FdLink::queue_replies() {
+    if (!telnet_ || telnet_->replies.empty()) return;
+    std::string r;
+    r.swap(telnet_->replies);
+    for (char c : r) put(static_cast<std::uint8_t>(c));
+}
+
+long FdLink::write_some(const std::uint8_t* p, std::size_t n) {
+    if (out_socket_) return ::send(out_fd_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return ::write(out_fd_, p, n);
+}
+
+long FdLink::read_some(std::uint8_t* p, std::size_t n) {
+    if (in_socket_) return ::recv(in_fd_, p, n, MSG_DONTWAIT);
+    return ::read(in_fd_, p, n);
+}
+
+void FdLink::drain(bool wait) {
+    while (out_begin_ < out_end_ && carrier_) {
+        const long n = write_some(out_.get() + out_begin_, out_end_ - out_begin_);
+        if (n > 0) {
+            out_begin_ += static_cast<std::size_t>(n);
+            refused_since_ms_ = -1;
+            continue;
+        }
+        const int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR) {
+            check_signals();
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            lose_carrier(errno_text("sending failed", err));
+            break;
+        }
+        const std::int64_t now = link_now_ms();
+        if (refused_since_ms_ < 0) refused_since_ms_ = now;
+        const std::int64_t waited = now - refused_since_ms_;
+        if (waited >= stall_timeout_ms) {
+            lose_carrier("stopped reading for " + std::to_string(waited / 1000) + " s");
+            break;
+        }
+        check_signals();
+        // A pending break (SIGTERM, SIGINT) ends the door now; it must not sit here for a minute.
+        if (!wait || !carrier_ || door_break_pending) break;
+
+        pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
+        const nfds_t nfds = in_fd_ != out_fd_ && in_.room() > 0 ? 2 : 1;
+        if (in_fd_ == out_fd_ && in_.room() > 0) fds[0].events |= POLLIN;
+        const int slice = static_cast<int>(std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited));
+        if (::poll(fds, nfds, slice) > 0) {
+            // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
+            if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
+                read_input();
+        }
+    }
+    if (out_begin_ == out_end_) out_begin_ = out_end_ = 0;
+}
+
+void FdLink::read_input() {
+    if (!carrier_) return;
+    std::uint8_t buf[4096];
+    const std::size_t want = std::min(sizeof buf, in_.room());
+    if (want == 0) return;
+    const long n = read_some(buf, want);
+    if (n > 0) {
+        if (telnet_) {
+            std::uint8_t keys[sizeof buf];
+            in_.push(keys, telnet_->decode(buf, static_cast<std::size_t>(n), keys));
+            queue_replies();
+        } else {
+            in_.push(buf, static_cast<std::size_t>(n));
+        }
+        return;
+    }
+    if (n == 0) {
+        drain(false);  // what can still go, goes
+        lose_carrier(eof_reason_);
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    lose_carrier(errno_text("receiving failed", errno));
+}
+
+int FdLink::poll_fd() const {
+    if (!open_ || !carrier_) return -1;
+    if (in_.room() == 0 && (out_fd_ != in_fd_ || out_begin_ == out_end_)) return -1;
+    return in_fd_;
+}
+
+short FdLink::poll_events() const {
+    short e = in_.room() > 0 ? POLLIN : 0;
+    if (out_fd_ == in_fd_ && out_begin_ < out_end_) e |= POLLOUT;
+    return e;
+}
+
+void FdLink::on_ready(short revents) {
+    if (revents & POLLNVAL) {
+        lose_carrier("the descriptor was closed");
+        return;
+    }
+    if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
+    if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) drain(false);
+}
+
+void FdLink::before_wait() {
+    check_signals();
+    if (!open_ || !carrier_) return;
+    watch();
+    drain(false);
+}
+
+int FdLink::OutputSide::poll_fd() const {
+    const FdLink& l = *link;
+    return l.open_ && l.carrier_ && l.out_begin_ < l.out_end_ ? l.out_fd_ : -1;
+}
+
+short FdLink::OutputSide::poll_events() const { return POLLOUT; }
+
+void FdLink::OutputSide::on_ready(short revents) {
+    if (revents & POLLNVAL) {
+        link->lose_carrier("the descriptor was closed");
+        return;
+    }
+    link->drain(false);
+}

@@ -1,0 +1,145 @@
+// The caller's link drivers: FOSSIL-style drivers over Linux descriptors (ADSHOW_LINK).
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/telnet.h"
+
+// What an ADSHOW_LINK value asks for.
+struct LinkSpec {
+    enum Kind { Stdio, Socket, Tcp, Unix, Listen, Serial };
+    Kind kind = Stdio;
+    bool telnet = false;  // listen: always
+    int fd = -1;          // socket:
+    std::string host;     // tcp: and listen: (brackets of an IPv6 address removed)
+    std::uint16_t port = 0;
+    std::string path;     // unix: and serial: (serial: may hold %d)
+};
+
+// Parses a value; false with `error` (one line naming the value) when it is bad.
+bool link_parse(std::string_view value, LinkSpec& spec, std::string& error);
+
+// How long a caller may refuse output before counting as gone (60 s; tests shorten it).
+void link_set_stall_timeout_ms(int ms);
+int link_stall_timeout_ms();
+
+// SIGHUP means the caller hung up: the handler sets this, the drivers read it.
+extern volatile std::sig_atomic_t link_hangup_signalled;
+// Async-signal-safe; for a SIGHUP handler installed elsewhere.
+void link_note_hangup();
+// Ignores SIGPIPE and makes SIGHUP a hang-up (chaining to a handler already installed).
+void link_install_signals();
+
+// A fixed-size ring of received bytes.
+class ByteQueue {
+public:
+    static constexpr std::size_t capacity = 64 * 1024;
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    std::size_t room() const { return capacity - count_; }
+    void push(const std::uint8_t* p, std::size_t n);  // at most room()
+    std::uint8_t pop();
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> buf_ = std::make_unique<std::uint8_t[]>(capacity);
+    std::size_t head_ = 0, count_ = 0;
+};
+
+// A link over one or two descriptors: the send buffer, the receive buffer, carrier, the stall
+// rule and telnet framing. Status and carrier answer from this state alone; the kernel is asked
+// in the idle wait and when the send buffer is full.
+class FdLink : public LinkDriver {
+public:
+    static constexpr std::size_t send_capacity = 16 * 1024;
+
+    FdLink(std::string name, bool telnet, bool negotiate);
+    ~FdLink() override;
+
+    std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
+    std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
+    std::uint8_t receive(std::int16_t port) override;
+    std::uint16_t status(std::int16_t port) override;
+    std::uint16_t initialise(std::int16_t port) override;
+    void deinitialise(std::int16_t port) override;
+    void flush_output(std::int16_t port) override;
+    Text failure_reason() override;
+
+    int poll_fd() const override;
+    short poll_events() const override;
+    void on_ready(short revents) override;
+    void before_wait() override;
+
+    std::string describe() const override;
+
+    bool carrier() const { return carrier_; }
+    std::size_t pending_output() const { return out_end_ - out_begin_; }
+    const TelnetCodec* telnet_codec() const { return telnet_ ? &*telnet_ : nullptr; }
+
+protected:
+    // Opens the channel and calls use_fds; false with `why` when it cannot be had.
+    virtual bool open_channel(std::int16_t port, std::string& why) = 0;
+    // Closes what open_channel opened, restoring what it changed.
+    virtual void close_channel() = 0;
+    virtual void apply_line(std::uint8_t) {}
+    // Once per idle wait (the modem lines of a serial port).
+    virtual void watch() {}
+
+    void use_fds(int in_fd, int out_fd);
+    void lose_carrier(const std::string& why);
+    // Closes the channel without sending what is left (derived destructors).
+    void release();
+    int in_fd() const { return in_fd_; }
+    int out_fd() const { return out_fd_; }
+
+    std::string eof_reason_ = "the caller closed the connection";
+
+private:
+    // Write side on its own descriptor (stdio with separate input and output).
+    struct OutputSide : Pollable {
+        FdLink* link = nullptr;
+        int poll_fd() const override;
+        short poll_events() const override;
+        void on_ready(short revents) override;
+    };
+
+    void put(std::uint8_t b);
+    void queue_replies();
+    // Sends the buffer; with `wait` blocks (at most the stall limit) until all is taken.
+    void drain(bool wait);
+    void read_input();
+    void check_signals();
+    long write_some(const std::uint8_t* p, std::size_t n);
+    long read_some(std::uint8_t* p, std::size_t n);
+
+    std::string name_;
+    std::string reason_;
+    bool telnet_on_;
+    bool negotiate_;
+    std::optional<TelnetCodec> telnet_;
+    bool open_ = false;
+    bool carrier_ = false;
+    int in_fd_ = -1, out_fd_ = -1;
+    bool in_socket_ = false, out_socket_ = false;
+    std::unique_ptr<std::uint8_t[]> out_ = std::make_unique<std::uint8_t[]>(send_capacity);
+    std::size_t out_begin_ = 0, out_end_ = 0;
+    std::int64_t refused_since_ms_ = -1;  // the kernel has taken nothing since then
+    ByteQueue in_;
+    OutputSide output_side_;
+};
+
+std::int64_t link_now_ms();
+
+std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd = 0, int out_fd = 1);
+std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& spec);
+std::unique_ptr<LinkDriver> make_serial_link(const std::string& path_template);
+// The rate, parity, stop bits and word length of a FOSSIL line-setting byte.
+void serial_line_termios(termios& t, std::uint8_t line);

@@ -1,0 +1,134 @@
+// The idle wait that every Pollable shares.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct Probe : Pollable {
+    int fd = -1;
+    short events = POLLIN;
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+    short last_revents = 0;
+    Pollable* drop_on_ready = nullptr;  // unregistered from inside on_ready
+
+    int poll_fd() const override { return fd; }
+    short poll_events() const override { return events; }
+    void on_ready(short revents) override {
+        last_revents = revents;
+        log->push_back(name + ".ready");
+        if (drop_on_ready) idle_unregister(drop_on_ready);
+    }
+    void before_wait() override { log->push_back(name + ".before"); }
+};
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) == 0) {
+            r = p[0];
+            w = p[1];
+        }
+    }
+    ~Pipe() {
+        ::close(r);
+        ::close(w);
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST(IdleWait, PreparesEveryoneThenDispatchesOnlyTheReady) {
+    std::vector<std::string> log;
+    Pipe a, b;
+    Probe pa, pb, none;
+    pa.fd = a.r, pa.log = &log, pa.name = "a";
+    pb.fd = b.r, pb.log = &log, pb.name = "b";
+    none.fd = -1, none.log = &log, none.name = "none";  // nothing to poll, still prepared
+    idle_register(&pa);
+    idle_register(&pb);
+    idle_register(&pb);  // twice is once
+    idle_register(&none);
+
+    ASSERT_EQ(::write(b.w, "x", 1), 1);
+    idle_wait(1000);
+    EXPECT_EQ(log, (std::vector<std::string>{"a.before", "b.before", "none.before", "b.ready"}));
+    EXPECT_TRUE(pb.last_revents & POLLIN);
+
+    idle_unregister(&pa);
+    idle_unregister(&pb);
+    idle_unregister(&none);
+    log.clear();
+    idle_wait(0);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(IdleWait, WaitsTheTimeoutWhenNothingComes) {
+    std::vector<std::string> log;
+    Pipe a;
+    Probe p;
+    p.fd = a.r, p.log = &log, p.name = "a";
+    idle_register(&p);
+    const auto t0 = Clock::now();
+    idle_wait(60);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(55));
+    EXPECT_EQ(log, (std::vector<std::string>{"a.before"}));
+    idle_unregister(&p);
+}
+
+TEST(IdleWait, UnregisterDuringDispatchIsSafe) {
+    std::vector<std::string> log;
+    Pipe a, b;
+    Probe pa, pb;
+    pa.fd = a.r, pa.log = &log, pa.name = "a", pa.drop_on_ready = &pb;
+    pb.fd = b.r, pb.log = &log, pb.name = "b";
+    idle_register(&pa);
+    idle_register(&pb);
+    ASSERT_EQ(::write(a.w, "x", 1), 1);
+    ASSERT_EQ(::write(b.w, "x", 1), 1);
+    idle_wait(1000);
+    EXPECT_EQ(log, (std::vector<std::string>{"a.before", "b.before", "a.ready"})) << "b was gone before its turn";
+    idle_unregister(&pa);
+}
+
+void on_usr1(int) {}
+
+TEST(IdleWait, ASignalEndsTheWaitEarly) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_usr1;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    std::vector<std::string> log;
+    Pipe a;
+    Probe p;
+    p.fd = a.r, p.log = &log, p.name = "a";
+    idle_register(&p);
+
+    const pthread_t self = pthread_self();
+    std::thread t([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(self, SIGUSR1);
+    });
+    const auto t0 = Clock::now();
+    idle_wait(10'000);
+    const auto waited = Clock::now() - t0;
+    t.join();
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(log, (std::vector<std::string>{"a.before"}));
+    idle_unregister(&p);
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+}  // namespace
