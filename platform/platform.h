@@ -42,18 +42,23 @@ bool link_uses_stdio(std::string_view spec);
 // The local keyboard queue, fed by the sysop's terminal and by attached monitors. Keys are PC
 // keys: a byte, or 0 followed by a scan code.
 void local_keys_push(std::uint8_t key);
+// An extended key: 0 and the scan code, both or (queue full) neither.
+void local_keys_push_extended(std::uint8_t scan);
 bool local_keys_waiting();
 std::uint8_t local_keys_pop();
+void local_keys_clear();
 
 // Turns terminal bytes into PC keys (UTF-8, escape sequences, Alt as ESC-prefix or 8th bit).
 struct KeyDecoder {
     std::uint8_t pending[16] = {};
     int pending_len = 0;
     std::uint64_t pending_since_ms = 0;
+    bool discarding = false;  // inside an over-long escape sequence: dropped up to its final byte
     void feed(const std::uint8_t* bytes, std::size_t n, std::uint64_t now_ms);
     // A lone ESC becomes the ESC key when nothing follows within about 50 ms.
     void timeout(std::uint64_t now_ms);
 };
+constexpr int key_escape_timeout_ms = 50;
 
 std::uint64_t monotonic_ms();
 
@@ -74,5 +79,6 @@ void platform_at_exit(void (*fn)());
 void platform_run_at_exit();
 
 // Binds the Linux platform into door_platform: terminal (or headless), link, clock, speaker,
-// signals, program end. Exits with a clear message on a bad ADSHOW_LINK.
+// signals, program end. A bad ADSHOW_LINK is one line on standard error; a remote session then
+// ends with the door's start-up error (the driver cannot be had), a local one runs.
 void platform_start(int argc, char** argv);

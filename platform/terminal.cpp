@@ -1,0 +1,319 @@
+// The sysop's terminal as the console device: raw mode and the alternate screen while the door
+// runs, the view painted at a bounded rate, keys decoded into the local key queue, the speaker as
+// BEL, and the terminal put back exactly as it was found on every way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "door/session.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// key_waiting looks at the terminal itself once in this many calls (the idle wait reads it too).
+constexpr unsigned key_check_every = 32;
+// A blocking read_key wakes this often to look at signals and the ESC timeout.
+constexpr int read_key_wake_ms = 250;
+
+TerminalConsole* the_terminal = nullptr;
+bool headless_asked = false;
+
+void copy_sequence(const std::string& s, char* dst, std::size_t cap, std::size_t& len) {
+    len = s.size() < cap ? s.size() : cap;
+    std::memcpy(dst, s.data(), len);
+}
+
+// Async-signal-safe.
+void write_fully(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::write(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+void sleep_until(const timespec& deadline) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        if (door_break_pending) return;  // Ctrl-C: the door acts on it at its next output
+    }
+}
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, TerminalTraits traits)
+    : in_fd_(in_fd), out_fd_(out_fd), traits_(traits), view_(traits) {
+    out_.reserve(32 * 1024);
+    std::string s;
+    view_.enter_sequence(s);
+    copy_sequence(s, enter_, sizeof enter_, enter_len_);
+    s.clear();
+    view_.leave_sequence(s);
+    copy_sequence(s, leave_, sizeof leave_, leave_len_);
+}
+
+TerminalConsole::~TerminalConsole() {
+    finish();
+    if (the_terminal == this) the_terminal = nullptr;
+}
+
+void TerminalConsole::start(bool link_on_stdio) {
+    if (!::isatty(in_fd_) || !::isatty(out_fd_)) {
+        mode_ = Mode::headless;
+    } else if (link_on_stdio) {
+        mode_ = Mode::unknown;  // the terminal may be the caller's
+    } else if (!activate()) {
+        mode_ = Mode::headless;
+    }
+}
+
+void TerminalConsole::set_headless() {
+    if (mode_ == Mode::active) restore_now();
+    mode_ = Mode::headless;
+}
+
+bool TerminalConsole::activate() {
+    if (::tcgetattr(in_fd_, &saved_) != 0) return false;
+    raw_ = saved_;
+    // Bytes as typed, no echo; Ctrl-C (and Ctrl-Z, Ctrl-\) still raise their signals.
+    raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    raw_.c_lflag |= ISIG;
+    raw_.c_cc[VMIN] = 0;  // reads never block; poll() waits
+    raw_.c_cc[VTIME] = 0;
+    if (::tcsetattr(in_fd_, TCSANOW, &raw_) != 0) return false;
+    taken_ = 1;
+    read_size();
+    write_fully(out_fd_, enter_, enter_len_);
+    view_.invalidate();
+    painted_changes_ = ~std::uint64_t{0};
+    last_paint_ms_ = 0;
+    mode_ = Mode::active;
+    return true;
+}
+
+void TerminalConsole::update_mode() {
+    if (mode_ == Mode::unknown && session.local_mode && !activate()) mode_ = Mode::headless;
+}
+
+void TerminalConsole::read_size() {
+    winsize ws{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0)
+        view_.set_size(ws.ws_row, ws.ws_col);
+    else
+        view_.set_size(0, 0);
+}
+
+void TerminalConsole::refresh(const ConsoleModel& model, bool urgent) {
+    model_ = &model;
+    update_mode();
+    if (mode_ == Mode::active) paint(urgent);
+}
+
+void TerminalConsole::paint(bool urgent) {
+    bool forced = false;
+    if (resized_) {
+        resized_ = 0;
+        read_size();
+        out_ += "\x1b[0m\x1b[2J";  // what stood outside the old size must go
+        forced = true;
+    }
+    if (repaint_) {
+        repaint_ = 0;
+        view_.invalidate();
+        forced = true;
+    }
+    const std::uint64_t now = monotonic_ms();
+    if (!forced && !urgent && now - last_paint_ms_ < paint_interval_ms_) return;
+    if (!forced && model_->changes == painted_changes_) return;
+    view_.paint(*model_, out_);
+    painted_changes_ = model_->changes;
+    last_paint_ms_ = now;
+    if (!out_.empty()) write_all(out_.data(), out_.size());
+    out_.clear();
+}
+
+void TerminalConsole::write_all(const char* p, std::size_t n) {
+    while (n > 0 && mode_ == Mode::active) {
+        const ssize_t r = ::write(out_fd_, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{out_fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 1000);
+        } else {
+            lose_terminal();
+        }
+    }
+}
+
+// The terminal went away (hung up, closed). The door goes on without it; a local session, which
+// has nobody else to serve, ends as on Ctrl-C.
+void TerminalConsole::lose_terminal() {
+    if (taken_) {
+        taken_ = 0;
+        ::tcsetattr(in_fd_, TCSANOW, &saved_);
+    }
+    mode_ = Mode::headless;
+    if (session.local_mode) door_break_pending = 1;
+}
+
+bool TerminalConsole::key_waiting() {
+    update_mode();
+    if (local_keys_waiting()) return true;
+    if (mode_ != Mode::active) return false;
+    if (decoder_.pending_len > 0 || ++key_checks_ % key_check_every == 0) {
+        poll_input_now();
+        decoder_.timeout(monotonic_ms());
+    }
+    return local_keys_waiting();
+}
+
+void TerminalConsole::poll_input_now() {
+    pollfd pfd{in_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) > 0) on_ready(pfd.revents);
+}
+
+std::uint8_t TerminalConsole::read_key() {
+    for (;;) {
+        if (local_keys_waiting()) return local_keys_pop();
+        update_mode();
+        const bool on_terminal = mode_ == Mode::active;
+        if (on_terminal) {
+            paint(true);
+            decoder_.timeout(monotonic_ms());
+            if (local_keys_waiting()) continue;
+        }
+        const int wake = on_terminal && decoder_.pending_len > 0 ? key_escape_timeout_ms : read_key_wake_ms;
+        if (uses_idle_) {
+            idle_wait(wake);  // the link and monitors are served meanwhile; we read in on_ready
+        } else if (on_terminal) {
+            pollfd pfd{in_fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, wake) > 0) on_ready(pfd.revents);
+        } else {
+            timespec ts{0, static_cast<long>(wake) * 1'000'000L};
+            ::nanosleep(&ts, nullptr);
+        }
+        if (mode_ == Mode::active) decoder_.timeout(monotonic_ms());
+        door_check_break();
+    }
+}
+
+void TerminalConsole::read_input() {
+    std::uint8_t buf[512];
+    for (;;) {
+        const ssize_t r = ::read(in_fd_, buf, sizeof buf);
+        if (r > 0) {
+            decoder_.feed(buf, static_cast<std::size_t>(r), monotonic_ms());
+            if (static_cast<std::size_t>(r) < sizeof buf) return;
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else {
+            lose_terminal();
+            return;
+        }
+    }
+}
+
+void TerminalConsole::on_ready(short revents) {
+    if (mode_ != Mode::active) return;
+    if (revents & POLLIN) {
+        read_input();
+    } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        lose_terminal();
+    }
+}
+
+int TerminalConsole::poll_fd() const { return mode_ == Mode::active ? in_fd_ : -1; }
+
+short TerminalConsole::poll_events() const { return POLLIN; }
+
+void TerminalConsole::before_wait() {
+    update_mode();
+    if (mode_ != Mode::active) return;
+    decoder_.timeout(monotonic_ms());
+    paint(true);
+}
+
+// One BEL per beep sequence: the tones until the next silence are one sound.
+void TerminalConsole::tone(unsigned) {
+    if (in_beep_) return;
+    in_beep_ = true;
+    update_mode();
+    if (mode_ != Mode::active) return;
+    paint(true);
+    write_all("\a", 1);
+}
+
+void TerminalConsole::no_tone() { in_beep_ = false; }
+
+void TerminalConsole::delay(unsigned ms) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
+    }
+    sleep_until(deadline);
+}
+
+// The shape lives in the model (cursor_start, cursor_end); the next paint shows it.
+void TerminalConsole::cursor_shape(int, int) {}
+
+void TerminalConsole::finish() {
+    if (mode_ == Mode::active) {
+        paint(true);
+        restore_now();
+        ::tcflush(in_fd_, TCIFLUSH);  // keys the door never read do not spill into the shell
+    }
+    if (mode_ != Mode::unknown) mode_ = Mode::headless;
+}
+
+void TerminalConsole::restore_now() {
+    if (!taken_) return;
+    taken_ = 0;
+    write_fully(out_fd_, leave_, leave_len_);
+    ::tcsetattr(in_fd_, TCSANOW, &saved_);
+}
+
+void TerminalConsole::resume_now() {
+    if (mode_ != Mode::active) return;
+    if (::tcsetattr(in_fd_, TCSANOW, &raw_) != 0) return;
+    if (!taken_) {
+        taken_ = 1;
+        write_fully(out_fd_, enter_, enter_len_);
+    }
+    repaint_ = 1;
+    resized_ = 1;
+}
+
+TerminalConsole* main_terminal() { return the_terminal; }
+
+void set_main_terminal(TerminalConsole* t) {
+    the_terminal = t;
+    if (t && headless_asked) t->set_headless();
+}
+
+void console_set_headless() {
+    headless_asked = true;
+    if (the_terminal) the_terminal->set_headless();
+}
+
+bool console_headless() { return !the_terminal || !the_terminal->active(); }
