@@ -1,9 +1,116 @@
-#include "platform/platform.h"
+// Binds the Linux platform into the door: the sysop's terminal (or none), the caller's link from
+// ADSHOW_LINK, the clock, the idle wait, signals and the end of the program.
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
-void platform_start(int, char**) {
-    std::fprintf(stderr, "not built yet: platform_start\n");
-    std::abort();
+#include "door/cp437.h"
+#include "door/session.h"
+#include "platform/monitor.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Stands in for a link that cannot be had (a bad ADSHOW_LINK): the driver does not answer, so a
+// remote session ends with the door's start-up error and this reason; a local one never asks.
+struct UnavailableLink final : FossilDriver {
+    explicit UnavailableLink(std::string_view why) : reason(why) {}
+    std::uint16_t set_line(std::int16_t, std::uint8_t) override { return 0; }
+    std::uint16_t transmit(std::int16_t, std::uint8_t) override { return 0; }
+    std::uint8_t receive(std::int16_t) override { return 0; }
+    std::uint16_t status(std::int16_t) override { return 0; }
+    std::uint16_t initialise(std::int16_t) override { return 0; }
+    void deinitialise(std::int16_t) override {}
+    void flush_output(std::int16_t) override {}
+    Text failure_reason() override { return reason; }
+    Text reason;
+};
+
+// One line on standard error: code page 437 shown as UTF-8, control bytes as '?', so no text
+// can send the sysop's terminal an escape sequence.
+void write_error_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 8);
+    for (char c : line) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 || b == 0x7F)
+            out += '?';
+        else
+            out += cp437_utf8(b);
+    }
+    out += '\n';
+    const char* p = out.data();
+    std::size_t n = out.size();
+    while (n > 0) {
+        const ssize_t r = ::write(STDERR_FILENO, p, n);
+        if (r <= 0) return;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
+class LinuxProgramEnd final : public ProgramEnd {
+public:
+    [[noreturn]] void finish(int code) override {
+        if (TerminalConsole* t = main_terminal()) t->finish();
+        platform_run_at_exit();
+        // What the sysop read on the door's screen is gone with it: the messages stay in the shell.
+        for (const std::string& line : shown_) write_error_line(line);
+        shown_.clear();
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+
+    void log_line(std::string_view line) override {
+        if (console_headless())
+            write_error_line(line);
+        else if (shown_.size() < max_shown)
+            shown_.emplace_back(line);
+    }
+
+private:
+    static constexpr std::size_t max_shown = 16;
+    std::vector<std::string> shown_;
+};
+
+void restore_at_exit() { platform_restore_now(); }
+
+}  // namespace
+
+void platform_start(int argc, char** argv) {
+    signals_install();
+
+    const char* value = std::getenv("ADSHOW_LINK");
+    const std::string spec = value ? value : "";
+    std::string error;
+    // The platform's objects live until the process ends; nothing tears them down on the way out.
+    LinkDriver* link = link_create(spec, error).release();
+    FossilDriver* fossil = link;
+    const bool on_stdio = link && link_uses_stdio(spec);
+    if (!link) {
+        if (error.empty()) error = "ADSHOW_LINK: cannot use \"" + spec + "\"";
+        write_error_line("adshow: " + error);
+        fossil = new UnavailableLink(error);
+    }
+
+    const char* term = std::getenv("TERM");
+    auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));
+    set_main_terminal(terminal);
+    std::atexit(restore_at_exit);
+    terminal->start(on_stdio);
+    terminal->set_uses_idle(true);
+    idle_register(terminal);
+
+    static LinuxProgramEnd end;
+    door_platform.console = terminal;
+    door_platform.fossil = fossil;
+    door_platform.clock = linux_clock();
+    door_platform.multitask = linux_multitask();
+    door_platform.end = &end;
+    door_platform.argc = argc;
+    door_platform.argv = argv;
+    monitor_start();  // wraps the console device and the program end just bound
 }
