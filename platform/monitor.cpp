@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,21 @@ struct MonitorServer::Client {
 namespace {
 
 constexpr int max_events = 16;
+
+// The socket file of the door's own server, for removal from a fatal-signal handler.
+char end_path[sizeof(sockaddr_un::sun_path)] = {};
+dev_t end_dev = 0;
+ino_t end_ino = 0;
+volatile std::sig_atomic_t end_armed = 0;
+
+// Async-signal-safe (lstat, unlink): removes the socket if it is still the one we made.
+void remove_socket_now() {
+    if (!end_armed) return;
+    end_armed = 0;
+    struct stat st{};
+    if (::lstat(end_path, &st) == 0 && st.st_dev == end_dev && st.st_ino == end_ino)
+        ::unlink(end_path);
+}
 constexpr int bell_interval_ms = 300;
 constexpr int shutdown_flush_ms = 200;
 
@@ -136,11 +152,22 @@ bool MonitorServer::listen_node(int node, std::string& message) {
     path_ = path;
     path_dev_ = st.st_dev;
     path_ino_ = st.st_ino;
+    if (opt_.remove_at_exit) {
+        end_armed = 0;
+        std::memcpy(end_path, path.c_str(), path.size() + 1);
+        end_dev = st.st_dev;
+        end_ino = st.st_ino;
+        end_armed = 1;
+        static bool registered = false;
+        if (!registered) platform_at_exit(remove_socket_now);
+        registered = true;
+    }
     return true;
 }
 
 void MonitorServer::close_listener() {
     if (listen_fd_ < 0) return;
+    if (opt_.remove_at_exit) end_armed = 0;
     close_fd(listen_fd_);
     // Only our own file: a door started since on the same node may have replaced it.
     struct stat st{};
@@ -421,17 +448,13 @@ struct MonitorConsole final : ConsoleDevice {
         if (inner) inner->refresh(model, urgent);
         if (server) server->paint(urgent);
     }
-    // Keys from monitors are local keys even when the terminal is headless and has none.
-    bool key_waiting() override {
-        return local_keys_waiting() || (inner && inner->key_waiting());
-    }
+    // Monitor keys reach the door through the local key queue, which the device reads also when
+    // it is headless.
+    bool key_waiting() override { return inner ? inner->key_waiting() : local_keys_waiting(); }
     std::uint8_t read_key() override {
-        for (;;) {
-            if (local_keys_waiting()) return local_keys_pop();
-            if (inner && inner->key_waiting()) return inner->read_key();
-            if (door_break_pending) return 0;
-            idle_wait(idle_slice_ms);
-        }
+        if (inner) return inner->read_key();
+        while (!local_keys_waiting() && !door_break_pending) idle_wait(idle_slice_ms);
+        return local_keys_waiting() ? local_keys_pop() : 0;
     }
     void tone(unsigned hz) override {
         if (inner) inner->tone(hz);
@@ -466,10 +489,6 @@ struct MonitorEnd final : ProgramEnd {
 MonitorConsole console_hook;
 MonitorEnd end_hook;
 
-void remove_socket_at_exit() {
-    if (server) server->shutdown(0);
-}
-
 }  // namespace
 
 MonitorServer* monitor_server() { return server.get(); }
@@ -485,11 +504,11 @@ void monitor_start() {
     MonitorServer::Options options;
     options.dir = dir;
     options.door_uid = ::geteuid();
+    options.remove_at_exit = true;
     server = std::make_unique<MonitorServer>(options);
     idle_register(server.get());
     console_hook.inner = door_platform.console;
     door_platform.console = &console_hook;
     end_hook.inner = door_platform.end;
     door_platform.end = &end_hook;
-    std::atexit(remove_socket_at_exit);
 }

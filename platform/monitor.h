@@ -23,6 +23,7 @@ public:
         std::size_t max_clients = 8;
         std::size_t out_limit = 256 * 1024;
         int paint_interval_ms = 40;  // during long output
+        bool remove_at_exit = false;  // the door's own: the socket goes at every way out
     };
     explicit MonitorServer(Options options);
     ~MonitorServer() override;
