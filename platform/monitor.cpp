@@ -24,6 +24,7 @@ struct MonitorServer::Client {
     bool closing = false;   // close once the output is out
     bool dead = false;
     bool want_out = false;  // EPOLLOUT registered
+    std::uint64_t since_ms = 0;
     std::string out;
     std::size_t out_pos = 0;
     MonitorFrameReader in;
@@ -52,6 +53,8 @@ void remove_socket_now() {
 }
 constexpr int bell_interval_ms = 300;
 constexpr int shutdown_flush_ms = 200;
+// A connection that has not said HELLO by then holds a place for nothing.
+constexpr std::uint64_t hello_timeout_ms = 10000;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -190,8 +193,11 @@ void MonitorServer::follow_node() {
 void MonitorServer::before_wait() {
     follow_node();
     const std::uint64_t now = monotonic_ms();
-    for (auto& c : clients_)
+    for (auto& c : clients_) {
         if (c->watching) c->keys.timeout(now);
+        if (!c->greeted && now - c->since_ms > hello_timeout_ms) drop(*c);
+    }
+    reap();
     service();
     paint(true);
 }
@@ -239,6 +245,7 @@ void MonitorServer::accept_all() {
         }
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->since_ms = monotonic_ms();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = c.get();

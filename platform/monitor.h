@@ -20,7 +20,7 @@ public:
     struct Options {
         std::string dir;            // the socket directory (already checked private)
         uid_t door_uid = 0;         // who the door runs as; that user and root may attach
-        std::size_t max_clients = 8;
+        std::size_t max_clients = 16;
         std::size_t out_limit = 256 * 1024;
         int paint_interval_ms = 40;  // during long output
         bool remove_at_exit = false;  // the door's own: the socket goes at every way out

@@ -38,7 +38,8 @@ constexpr std::string_view usage =
     "${TMPDIR:-/tmp}/adshow-<uid>, as the door makes them.\n";
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
-constexpr int answer_timeout_ms = 3000;
+// The door answers between two pieces of its work; a caller who reads slowly makes it wait.
+constexpr int answer_timeout_ms = 10000;
 
 void say(const std::string& s) { std::fprintf(stderr, "admon: %s\n", s.c_str()); }
 

@@ -299,11 +299,13 @@ protected:
         while (local_keys_waiting()) local_keys_pop();
         DoorTest::TearDown();
     }
-    std::unique_ptr<MonitorServer> make_server(std::size_t out_limit = 256 * 1024) {
+    std::unique_ptr<MonitorServer> make_server(std::size_t out_limit = 256 * 1024,
+                                               std::size_t max_clients = 16) {
         MonitorServer::Options o;
         o.dir = dir;
         o.door_uid = ::geteuid();
         o.out_limit = out_limit;
+        o.max_clients = max_clients;
         return std::make_unique<MonitorServer>(o);
     }
 
@@ -585,16 +587,19 @@ TEST_F(MonitorServerTest, AMonitorThatStopsReadingIsDroppedWithoutStallingTheDoo
 }
 
 TEST_F(MonitorServerTest, NoMoreThanTheMostMonitorsAreServed) {
+    server = make_server(256 * 1024, 3);
+    std::string message;
+    ASSERT_TRUE(server->listen_node(3, message)) << message;
     std::vector<int> fds;
-    MonitorFrameReader r[9];
-    ConsoleModel m[9];
-    for (int i = 0; i < 8; ++i) fds.push_back(attach(r[i], m[i]));
+    MonitorFrameReader r[4];
+    ConsoleModel m[4];
+    for (int i = 0; i < 3; ++i) fds.push_back(attach(r[i], m[i]));
     const int extra = connect_to(server->socket_path());
     Frame f{};
-    ASSERT_TRUE(next_frame(extra, r[8], f));
+    ASSERT_TRUE(next_frame(extra, r[3], f));
     EXPECT_EQ(f.type, mon_refused);
-    EXPECT_NE(f.payload.find("8 monitors"), std::string::npos) << f.payload;
-    EXPECT_EQ(server->client_count(), 8u);
+    EXPECT_NE(f.payload.find("already has 3 monitors"), std::string::npos) << f.payload;
+    EXPECT_EQ(server->client_count(), 3u);
     ::close(extra);
     for (int fd : fds) ::close(fd);
 }
