@@ -139,9 +139,24 @@ Split split_first(std::string_view p) {
     return {p.substr(0, pos), p.substr(pos + 1), true};
 }
 
+// The shared number reading, with the common case (up to nine plain digits) done here.
+std::int32_t number(std::string_view p) {
+    if (p.empty()) return 0;
+    if (p.size() <= 9) {
+        std::int32_t v = 0;
+        for (char c : p) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+            if (d > 9) return read_number(p);
+            v = v * 10 + static_cast<std::int32_t>(d);
+        }
+        return v;
+    }
+    return read_number(p);
+}
+
 // The count of a move: at least 1 (0, empty and unreadable give 1).
 std::int64_t count(std::string_view p) {
-    std::int32_t n = read_number(p);
+    std::int32_t n = number(p);
     return n < 1 ? 1 : n;
 }
 
@@ -155,8 +170,8 @@ void csi_left(std::string_view p) {
 
 void csi_position(std::string_view p) {
     Split s = split_first(p);
-    std::int64_t r = read_number(s.before);
-    std::int64_t c = s.found ? read_number(s.after) : 1;
+    std::int64_t r = number(s.before);
+    std::int64_t c = s.found ? number(s.after) : 1;
     if (r < 1) r = 1;
     if (c < 1) c = 1;
     if (c > screen_cols || r > screen_rows) return;
@@ -166,7 +181,7 @@ void csi_position(std::string_view p) {
 // Parameters 0 and 1 clear part of the screen through a temporary window, in black, and leave the
 // window at screen rows 2 to 25. The row within the current window is taken as a screen row.
 void csi_erase(std::string_view p) {
-    switch (read_number(p)) {
+    switch (number(p)) {
     case 0:
         ansi.saved_col = static_cast<std::uint8_t>(column());
         ansi.saved_row = static_cast<std::uint8_t>(row());
@@ -220,23 +235,35 @@ constexpr auto sgr_table = [] {
     return t;
 }();
 
-void sgr_field(std::string_view field) {
-    std::int32_t v = read_number(field);
+void sgr_field(std::int32_t v) {
     if (v >= 0 && v < static_cast<std::int32_t>(sgr_table.size()) && sgr_table[v]) sgr_table[v](v);
     // The bright bit stays in ansi_fore once set.
     if (ansi.bold) ansi.ansi_fore = static_cast<std::uint8_t>(ansi.ansi_fore | 8);
-    console_text_color(ansi.ansi_fore);
-    console_text_background(ansi.ansi_back);
 }
 
+// Fields split at every ";", each read as a number, in one pass. Each field ends with the console's
+// text colour := ansi_fore and background := ansi_back; only the last one can be seen, so the
+// attribute is set once (the text colour clears the blink bit).
 void csi_colours(std::string_view p) {
-    for (;;) {
-        auto pos = p.find(';');
-        if (pos == std::string_view::npos) break;
-        sgr_field(p.substr(0, pos));
-        p.remove_prefix(pos + 1);
+    std::size_t start = 0;
+    std::int32_t v = 0;
+    bool plain = true;  // up to nine digits: read here; anything else by the shared reading
+    for (std::size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == ';') {
+            sgr_field(plain ? v : read_number(p.substr(start, i - start)));
+            start = i + 1;
+            v = 0;
+            plain = true;
+            continue;
+        }
+        const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+        if (d > 9 || i - start >= 9) {
+            plain = false;
+        } else {
+            v = v * 10 + static_cast<std::int32_t>(d);
+        }
     }
-    sgr_field(p);
+    console_set_attr(static_cast<std::uint8_t>(ansi.ansi_back << 4 | ansi.ansi_fore));
 }
 
 void csi_report(std::string_view) {
@@ -246,8 +273,8 @@ void csi_report(std::string_view) {
 
 void csi_region(std::string_view p) {
     Split s = split_first(p);
-    std::int64_t top = s.found ? read_number(s.before) : 0;
-    std::int64_t bottom = read_number(s.found ? s.after : p);
+    std::int64_t top = s.found ? number(s.before) : 0;
+    std::int64_t bottom = number(s.found ? s.after : p);
     // The console refuses the same windows; checked here so that no int overflows on the way.
     if (top + 1 < 1 || bottom + 1 > screen_rows || top > bottom) return;
     console_set_window(1, static_cast<int>(top + 1), screen_cols, static_cast<int>(bottom + 1));
@@ -281,13 +308,47 @@ constexpr auto csi_lookup = [] {
     return t;
 }();
 
+// Dropped once the text holds 255.
+void collect(std::uint8_t b) {
+    Text& t = ansi.param_text;
+    if (t.len < text_max) t.data[t.len++] = static_cast<char>(b);
+}
+
+// Parameter bytes up to the next final byte (or the end); returns where it stopped.
+const std::uint8_t* collect_run(const std::uint8_t* p, const std::uint8_t* end) {
+    Text& t = ansi.param_text;
+    std::size_t len = t.len;
+    while (p < end && !csi_lookup[*p]) {
+        if (len < text_max) t.data[len++] = static_cast<char>(*p);
+        ++p;
+    }
+    t.len = static_cast<std::uint8_t>(len);
+    return p;
+}
+
 void control_byte(std::uint8_t b) {
-    ansi.param_text += static_cast<char>(b);  // dropped once the text holds 255
+    collect(b);
     if (csi_lookup[b]) {
         ansi_csi(b);
         ansi.param_text.clear();
         enter(State::text);
     }
+}
+
+// A whole control sequence at p (ESC "[" ... final) carried out in place, when it lies complete in
+// the buffer and fits param_text: the same as feeding its bytes one by one from the Text state.
+// Returns the byte after it, or nullptr when the sequence must go the long way.
+const std::uint8_t* whole_sequence(const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < 3 || p[1] != '[') return nullptr;
+    const std::uint8_t* params = p + 2;
+    const std::uint8_t* limit = end - params > static_cast<std::ptrdiff_t>(text_max - 1)
+                                    ? params + (text_max - 1)
+                                    : end;
+    const std::uint8_t* q = params;
+    while (q < limit && !csi_lookup[*q]) ++q;
+    if (q == limit) return nullptr;
+    csi_lookup[*q](std::string_view(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params)));
+    return q + 1;
 }
 
 // Bytes that end a run of plain output in the Text state.
@@ -320,20 +381,38 @@ void ansi_csi(std::uint8_t final_byte) {
     if (CsiAction a = csi_lookup[final_byte]) a(ansi.param_text.view());
 }
 
+// The same machine as ansi_put_char, taking the common runs in one step: plain output straight to
+// the console (which handles BEL, BS, LF and CR), parameter bytes straight into param_text, and a
+// control sequence that lies whole in the bytes without a copy.
 void ansi_write(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        if (!ansi.esc_seen) {
-            // A run of plain output goes to the console at once; it handles BEL, BS, LF and CR.
+        switch (state()) {
+        case State::text: {
             const auto* run = p;
             while (p < end && !text_special[*p]) ++p;
             if (p != run) {
                 console_write({reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
             }
             if (p == end) break;
+            if (*p == esc) {
+                if (const auto* next = whole_sequence(p, end)) {
+                    p = next;
+                    break;
+                }
+            }
+            text_byte(*p++);
+            break;
         }
-        ansi_put_char(*p++);
+        case State::escape:
+            escape_byte(*p++);
+            break;
+        case State::control:
+            p = collect_run(p, end);
+            if (p != end) control_byte(*p++);
+            break;
+        }
     }
 }
 

@@ -1,0 +1,136 @@
+// Throughput of the local ANSI emulator on real art, beside libvterm and a bare byte loop.
+//
+// Input: every corpus file up to its first Ctrl-Z, joined, repeated to about 40 MB. MB/s are
+// counted on those bytes for every benchmark.
+//   BM_Emulator/N        ansi_write in pieces of N bytes onto the cell model (4096; 255 is the
+//                        run size the file display passes)
+//   BM_Libvterm_Utf8     libvterm 80x25 with its screen layer, 4 KiB pieces, fed the same art
+//                        turned from code page 437 into UTF-8 (what it needs to draw the same
+//                        picture; its input is then about a third longer)
+//   BM_Libvterm_Raw      libvterm fed the raw bytes in its 8-bit mode (80h-9Fh act as C1 controls
+//                        there, so the picture is wrong, but the bytes are exactly ours)
+//   BM_ReadAndSwitch     a loop that only reads each byte and switches on it: near the limit
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "door/ansi.h"
+#include "door/console.h"
+#include "door/cp437.h"
+#include "tools/preview_screen.h"
+
+#ifdef ADSHOW_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+constexpr std::size_t target_bytes = 40u << 20;
+
+const std::string& input() {
+    static const std::string data = [] {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR, ec))
+            if (e.path().extension() == ".ans") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::string joined;
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            const std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            joined += preview_shown_part(s);
+        }
+        std::string out;
+        if (joined.empty()) return out;
+        while (out.size() < target_bytes) out += joined;
+        return out;
+    }();
+    return data;
+}
+
+void BM_Emulator(benchmark::State& state) {
+    const std::string& in = input();
+    if (in.empty()) return state.SkipWithError("no corpus");
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    preview_bind();
+    for (auto _ : state) {
+        preview_start_screen();
+        for (std::size_t at = 0; at < in.size(); at += piece)
+            ansi_write(std::string_view(in).substr(at, piece));
+        benchmark::DoNotOptimize(console.cells[0][0]);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_Emulator)->Arg(4096)->Arg(255)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndSwitch(benchmark::State& state) {
+    const std::string& in = input();
+    if (in.empty()) return state.SkipWithError("no corpus");
+    for (auto _ : state) {
+        unsigned counts[4] = {};
+        for (char c : in) {
+            switch (static_cast<unsigned char>(c)) {
+            case 0x1B: ++counts[0]; break;
+            case '\r': ++counts[1]; break;
+            case '\n': ++counts[2]; break;
+            default: ++counts[3]; break;
+            }
+        }
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_ReadAndSwitch)->Unit(benchmark::kMillisecond);
+
+#ifdef ADSHOW_HAVE_VTERM
+std::string to_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 3 / 2);
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 0x1B) {
+            out += c;
+        } else {
+            out += cp437_utf8(b);
+        }
+    }
+    return out;
+}
+
+void run_vterm(benchmark::State& state, const std::string& feed, bool utf8) {
+    const std::string& in = input();
+    if (in.empty()) return state.SkipWithError("no corpus");
+    for (auto _ : state) {
+        VTerm* vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, utf8 ? 1 : 0);
+        vterm_output_set_callback(vt, [](const char*, size_t, void*) {}, nullptr);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        for (std::size_t at = 0; at < feed.size(); at += 4096)
+            vterm_input_write(vt, feed.data() + at, std::min<std::size_t>(4096, feed.size() - at));
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
+        benchmark::DoNotOptimize(cell);
+        vterm_free(vt);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+void BM_Libvterm_Utf8(benchmark::State& state) {
+    static const std::string utf8 = to_utf8(input());
+    run_vterm(state, utf8, true);
+}
+BENCHMARK(BM_Libvterm_Utf8)->Unit(benchmark::kMillisecond);
+
+void BM_Libvterm_Raw(benchmark::State& state) { run_vterm(state, input(), false); }
+BENCHMARK(BM_Libvterm_Raw)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
