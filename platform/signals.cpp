@@ -3,7 +3,9 @@
 // a fatal signal puts the terminal back before the process ends.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 
 #include "door/session.h"
@@ -11,36 +13,38 @@
 
 namespace {
 
-// When the pending break was first signalled (monotonic ms), for the second signal.
-volatile std::sig_atomic_t break_since_s = 0;
-// A break that the door has not taken up within this long is forced by another signal.
-constexpr long break_force_after_s = 1;
+// When the first break came (monotonic ms; 0 before it). Lock-free, so a handler may use it.
+std::atomic<std::int64_t> first_break_ms{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// A door still running this long after a break is stuck (a blocked write, a drain to a caller
+// who reads nothing): the next break ends it on the spot.
+constexpr std::int64_t break_force_after_ms = 1000;
 
-long now_seconds() {
+std::int64_t now_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000 + 1;  // never 0
+}
+
+void note_break() {
+    std::int64_t none = 0;
+    first_break_ms.compare_exchange_strong(none, now_ms());
+    door_break_pending = 1;
 }
 
 void on_break(int) {
-    const long now = now_seconds();
-    if (door_break_pending && now - break_since_s >= break_force_after_s) {
-        // The door is stuck (a blocked write, a wait that never looks): end it here, the
-        // terminal put back, with the break's exit code.
+    const std::int64_t first = first_break_ms.load();
+    if (first != 0 && now_ms() - first >= break_force_after_ms) {
         platform_restore_now();
         ::_exit(exit_break);
     }
-    if (!door_break_pending) break_since_s = static_cast<std::sig_atomic_t>(now);
-    door_break_pending = 1;
+    note_break();
 }
 
 // The caller's link chains its own hang-up handler to this one.
 void on_hangup(int) {
     // A local session has no carrier to watch: a hang-up of its terminal ends it like a break.
-    if (session.local_mode && !door_break_pending) {
-        break_since_s = static_cast<std::sig_atomic_t>(now_seconds());
-        door_break_pending = 1;
-    }
+    if (session.local_mode) note_break();
 }
 
 void on_resize(int) {
