@@ -83,13 +83,16 @@ class Door:
     """A program (adshow by default) with a pseudo-terminal as its standard input, output and error,
     and as its controlling terminal, so Ctrl-C sent as a key raises SIGINT as at a real terminal."""
 
-    def __init__(self, args=(), cwd=None, link=None, env=None, rows=25, cols=80, program="adshow"):
+    def __init__(self, args=(), cwd=None, link=None, env=None, rows=25, cols=80, program="adshow", stty=None, pass_fds=()):
+        """stty: arguments for `stty` on the terminal before the program starts (its own modes)."""
         self.rows, self.cols = rows, cols
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # everything the program wrote
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        if stty:
+            subprocess.run(["stty", *stty], stdin=self.slave, check=True)
         self.stty_before = stty_state(self.slave)
         e = dict(os.environ)
         e.setdefault("TERM", "xterm-256color")
@@ -107,6 +110,7 @@ class Door:
             start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
             close_fds=True,
+            pass_fds=pass_fds,  # a caller's socket handed over as socket:FD
         )
         self.returncode = None
 
