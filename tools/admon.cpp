@@ -332,6 +332,10 @@ int parse_node(std::string_view s) {
 }
 
 int watch(int node) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        say("standard input and output must be a terminal to watch a node");
+        return 1;
+    }
     std::string dir;
     if (!find_dir(dir, false)) return 1;
     Connection c;
@@ -339,10 +343,6 @@ int watch(int node) {
     int err = 0;
     if (!connect_node(dir, node, c, why, err) || !greet(c, mon_mode_watch, why)) {
         say(why);
-        return 1;
-    }
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        say("standard input and output must be a terminal to watch a node");
         return 1;
     }
     if (::tcgetattr(STDIN_FILENO, &saved_tio) != 0) {
