@@ -383,9 +383,14 @@ def test_another_user_is_refused_with_the_reason(board):
     d, mon = board
     with caller_at_credits(board):
         # Plainly another user: the private directory keeps them out, and admon says so.
-        r = subprocess.run([str(door.binary("admon")), "1"], env={**os.environ, "ADSHOW_MONITOR": str(mon)},
-                           user=65534, group=65534, extra_groups=[], capture_output=True, text=True,
-                           timeout=TIMEOUT)
+        master, slave = os.openpty()
+        try:
+            r = subprocess.run([str(door.binary("admon")), "1"], env={**os.environ, "ADSHOW_MONITOR": str(mon)},
+                               user=65534, group=65534, extra_groups=[], stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+        finally:
+            os.close(slave)
+            os.close(master)
         assert r.returncode == 1
         assert "admon:" in r.stderr and ("ermission denied" in r.stderr or "belongs to user 0" in r.stderr), r.stderr
 
