@@ -33,11 +33,15 @@ void check_valid(std::size_t at) {
 
 bool outside_unchanged(const ConsoleModel& before) {
     for (int r = 1; r <= screen_rows; ++r) {
-        const bool row_inside = r >= before.win_top && r <= before.win_bottom;
-        for (int c = 1; c <= screen_cols; ++c) {
-            if (row_inside && c >= before.win_left && c <= before.win_right) continue;
-            if (!(console.cells[r - 1][c - 1] == before.cells[r - 1][c - 1])) return false;
+        const Cell* now = console.cells[r - 1];
+        const Cell* was = before.cells[r - 1];
+        if (r < before.win_top || r > before.win_bottom) {
+            if (std::memcmp(now, was, sizeof console.cells[0]) != 0) return false;
+            continue;
         }
+        const std::size_t left = before.win_left - 1, right = before.win_right;
+        if (std::memcmp(now, was, left * sizeof(Cell)) != 0) return false;
+        if (std::memcmp(now + right, was + right, (screen_cols - right) * sizeof(Cell)) != 0) return false;
     }
     return true;
 }
