@@ -60,15 +60,16 @@ struct AltScanTable {
         of[static_cast<int>('-')] = 130;
         of[static_cast<int>('=')] = 131;
     }
+    constexpr std::uint8_t operator()(unsigned char c) const { return c < 128 ? of[c] : 0; }
     constexpr void set(char lower, int scan) {
         of[static_cast<int>(lower)] = static_cast<std::uint8_t>(scan);
         of[static_cast<int>(lower) - 32] = static_cast<std::uint8_t>(scan);
     }
 };
 constexpr AltScanTable alt_scan{};
-static_assert(alt_scan.of['c'] == 46 && alt_scan.of['C'] == 46);
-static_assert(alt_scan.of['a'] == 30 && alt_scan.of['z'] == 44 && alt_scan.of['m'] == 50);
-static_assert(alt_scan.of['q'] == 16 && alt_scan.of['p'] == 25 && alt_scan.of['l'] == 38);
+static_assert(alt_scan('c') == 46 && alt_scan('C') == 46);
+static_assert(alt_scan('a') == 30 && alt_scan('z') == 44 && alt_scan('m') == 50);
+static_assert(alt_scan('q') == 16 && alt_scan('p') == 25 && alt_scan('l') == 38);
 
 // Plain bytes that the terminal sends differently from the PC.
 struct PlainKeyTable {

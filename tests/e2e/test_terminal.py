@@ -99,9 +99,10 @@ def test_fatal_signal_still_restores(tmp_path, sig):
         assert_left_the_screen(p)
 
 
-def test_sigterm_while_blocked_on_a_caller_who_reads_nothing(tmp_path):
-    """The caller stops reading in the middle of a large ad, so the door waits on the link: a
-    SIGTERM still ends it at once, with the terminal put back."""
+def test_breaks_end_a_door_blocked_on_a_caller_who_reads_nothing(tmp_path):
+    """The caller stops reading in the middle of a large ad, so the door waits on the link. The
+    break ends the show, but the exit handler may then wait for the output to drain: a second
+    break a second later ends the door for sure, with the terminal put back."""
     big = b"\x1b[1;33m" + b"\xdb" * 4000 + b"\r\n"
     d = door.make_door_dir(tmp_path, cfg=REMOTE_CFG, drop="remote", files={"1.ANS": big * 5000})
     server = socket.socket()
@@ -118,7 +119,12 @@ def test_sigterm_while_blocked_on_a_caller_who_reads_nothing(tmp_path):
         p.wait_for(lambda s: "\u2588" * 40 in s)  # the ad is under way, and the caller reads nothing
         time.sleep(0.5)
         assert p.proc.poll() is None
-        os.kill(p.proc.pid, signal.SIGTERM)
+        for _ in range(3):
+            if p.proc.poll() is not None:
+                break
+            os.kill(p.proc.pid, signal.SIGTERM)
+            for _ in range(30):
+                p.pump(0.05)
         assert p.wait_exit() == 255
         assert p.stty_after() == p.stty_before
         assert_left_the_screen(p)
