@@ -145,7 +145,7 @@ std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
 
 std::uint8_t FdLink::receive(std::int16_t) {
     // FOSSIL receive waits for a byte; the door only asks when status said one is there.
-    while (in_.empty() && open_ && carrier_ && !door_break_pending) {
+    while (in_.empty() && open_ && carrier_ && !door_break_pending && !link_stop_signalled) {
         idle_wait(wait_slice_ms);
         check_signals();
     }
@@ -223,7 +223,7 @@ void FdLink::drain(bool wait) {
         }
         check_signals();
         // A pending break (SIGTERM, SIGINT) ends the door now; it must not sit here for a minute.
-        if (!wait || !carrier_ || door_break_pending) break;
+        if (!wait || !carrier_ || door_break_pending || link_stop_signalled) break;
 
         pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
         const nfds_t nfds = in_fd_ != out_fd_ && in_.room() > 0 ? 2 : 1;

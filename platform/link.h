@@ -33,9 +33,12 @@ int link_stall_timeout_ms();
 
 // SIGHUP means the caller hung up: the handler sets this, the drivers read it.
 extern volatile std::sig_atomic_t link_hangup_signalled;
+// SIGTERM or SIGINT came: the door is ending, the link no longer waits for a slow caller.
+extern volatile std::sig_atomic_t link_stop_signalled;
 // Async-signal-safe; for a SIGHUP handler installed elsewhere.
 void link_note_hangup();
-// Ignores SIGPIPE and makes SIGHUP a hang-up (chaining to a handler already installed).
+// Ignores SIGPIPE, makes SIGHUP a hang-up and notes SIGTERM/SIGINT (chaining to the handlers
+// already installed).
 void link_install_signals();
 
 // A fixed-size ring of received bytes.

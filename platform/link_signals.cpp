@@ -4,20 +4,52 @@
 #include "platform/link.h"
 
 volatile std::sig_atomic_t link_hangup_signalled = 0;
+volatile std::sig_atomic_t link_stop_signalled = 0;
 
 namespace {
 
 struct sigaction previous_hup {};
 bool installed = false;
+struct sigaction previous_stop[NSIG] = {};
 
+void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* context) {
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+    }
+}
+
+// SIGTERM and SIGINT end the door; the program's own handler acts on them. The link only notes
+// that it must not wait for a slow caller any more (the door clears its break flag while its exit
+// handler runs, and that handler still sends and flushes).
+void on_stop(int sig, siginfo_t* info, void* context) {
+    link_stop_signalled = 1;
+    chain(previous_stop[sig], sig, info, context);
+}
+
+bool has_handler(const struct sigaction& sa) {
+    if (sa.sa_flags & SA_SIGINFO) return sa.sa_sigaction != nullptr;
+    return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+}
+
+void chain_stop(int sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_stop) return;
+    if (!has_handler(current)) return;  // nobody ends the door on it: nothing to note
+    struct sigaction sa {};
+    sa.sa_sigaction = on_stop;
+    sa.sa_flags = SA_SIGINFO | (current.sa_flags & SA_RESTART);
+    sa.sa_mask = current.sa_mask;
+    previous_stop[sig] = current;
+    sigaction(sig, &sa, nullptr);
+}
+
+// A handler installed before ours (the platform's own) still runs.
 void on_hangup(int sig, siginfo_t* info, void* context) {
     link_hangup_signalled = 1;
-    // A handler installed before ours (the platform's own) still runs.
-    if (previous_hup.sa_flags & SA_SIGINFO) {
-        if (previous_hup.sa_sigaction) previous_hup.sa_sigaction(sig, info, context);
-    } else if (previous_hup.sa_handler != SIG_DFL && previous_hup.sa_handler != SIG_IGN) {
-        previous_hup.sa_handler(sig);
-    }
+    chain(previous_hup, sig, info, context);
 }
 
 }  // namespace
@@ -29,6 +61,8 @@ void link_install_signals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    chain_stop(SIGTERM);
+    chain_stop(SIGINT);
 
     if (installed) return;
     installed = true;

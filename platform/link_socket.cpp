@@ -45,7 +45,7 @@ void no_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool break_or_hangup() { return door_break_pending || link_hangup_signalled; }
+bool break_or_hangup() { return door_break_pending || link_stop_signalled || link_hangup_signalled; }
 
 // Waits for `events` on fd in short slices so that a break or a hang-up signal ends the wait.
 // Gives the revents, 0 on timeout, -1 when interrupted. timeout_ms < 0: no limit.

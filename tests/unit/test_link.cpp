@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -348,6 +349,41 @@ TEST(LinkSocket, HangupSignalDropsCarrier) {
     EXPECT_FALSE(link->status(0) & status_carrier);
     EXPECT_NE(link->describe().find("SIGHUP"), std::string::npos) << link->describe();
     link_hangup_signalled = 0;
+}
+
+volatile std::sig_atomic_t program_saw_term = 0;
+void program_term_handler(int) { program_saw_term = 1; }
+
+// The door clears its break flag while the exit handler runs; a caller who does not read must
+// still not hold the ending door for the stall time.
+TEST(LinkSocket, TermSignalEndsWaitsForAFullBuffer) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = program_term_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old);
+    Fd door, caller;
+    socket_pair(door, caller);
+    const int small = 4096;
+    ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto link = socket_link(door, false);
+    ASSERT_EQ(link->initialise(0), fossil_signature);  // chains to the program's handler
+
+    const pthread_t self = pthread_self();
+    std::thread stopper([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(self, SIGTERM);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2'000'000; ++i) link->transmit(0, 'x');  // blocks until the signal
+    link->flush_output(0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    EXPECT_EQ(program_saw_term, 1) << "the program's own handler still runs";
+    EXPECT_EQ(door_break_pending, 0);
+    EXPECT_LT(took, std::chrono::seconds(30)) << "well under the 60 s stall rule";
+    EXPECT_TRUE(link->status(0) & status_carrier) << "a stop is no hang-up";
+    link_stop_signalled = 0;
+    sigaction(SIGTERM, &old, nullptr);
 }
 
 TEST(LinkSocket, BrokenPipeIsAHangupNotADeath) {
