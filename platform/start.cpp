@@ -2,6 +2,7 @@
 // ADSHOW_LINK, the clock, the idle wait, signals and the end of the program.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,23 +30,13 @@ struct UnavailableLink final : FossilDriver {
     Text reason;
 };
 
-// One line on standard error: code page 437 shown as UTF-8, control bytes as '?', so no text
-// can send the sysop's terminal an escape sequence.
 void write_error_line(std::string_view line) {
-    std::string out;
-    out.reserve(line.size() + 8);
-    for (char c : line) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b < 0x20 || b == 0x7F)
-            out += '?';
-        else
-            out += cp437_utf8(b);
-    }
-    out += '\n';
+    const std::string out = terminal_printable_line(line) + '\n';
     const char* p = out.data();
     std::size_t n = out.size();
     while (n > 0) {
         const ssize_t r = ::write(STDERR_FILENO, p, n);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         p += r;
         n -= static_cast<std::size_t>(r);

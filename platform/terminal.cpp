@@ -212,20 +212,22 @@ std::uint8_t TerminalConsole::read_key() {
     }
 }
 
-void TerminalConsole::read_input() {
+// Reads what the terminal has: some bytes, none (VMIN is 0), or a failure (it has gone).
+TerminalConsole::ReadResult TerminalConsole::read_input() {
     std::uint8_t buf[512];
+    ReadResult result = ReadResult::none;
     for (;;) {
         const ssize_t r = ::read(in_fd_, buf, sizeof buf);
         if (r > 0) {
+            result = ReadResult::some;
             decoder_.feed(buf, static_cast<std::size_t>(r), monotonic_ms());
-            if (static_cast<std::size_t>(r) < sizeof buf) return;
+            if (static_cast<std::size_t>(r) < sizeof buf) return result;
         } else if (r < 0 && errno == EINTR) {
             continue;
         } else if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
+            return result;
         } else {
-            lose_terminal();
-            return;
+            return ReadResult::failed;
         }
     }
 }
@@ -233,10 +235,12 @@ void TerminalConsole::read_input() {
 void TerminalConsole::on_ready(short revents) {
     if (mode_ != Mode::active) return;
     if (revents & POLLIN) {
-        read_input();
-    } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        lose_terminal();
+        const ReadResult r = read_input();
+        if (r == ReadResult::failed) return lose_terminal();
+        if (r == ReadResult::some) return;
     }
+    // Hung up with nothing left to read: gone.
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
 }
 
 int TerminalConsole::poll_fd() const { return mode_ == Mode::active ? in_fd_ : -1; }

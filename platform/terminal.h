@@ -25,6 +25,10 @@ struct TerminalTraits {
 // From the terminal type (TERM).
 TerminalTraits terminal_traits_for(std::string_view term);
 
+// A message line for the sysop's terminal (standard error): valid UTF-8 as it is, anything else
+// read as code page 437; control characters (C0, DEL, C1) shown as '?'.
+std::string terminal_printable_line(std::string_view line);
+
 // Paints a ConsoleModel as the difference to what the terminal shows (its shadow).
 class TerminalView {
 public:
@@ -113,7 +117,8 @@ private:
     void update_mode();
     void repaint_all();
     void paint(bool urgent);
-    void read_input();
+    enum class ReadResult : std::uint8_t { some, none, failed };
+    ReadResult read_input();
     void poll_input_now();
     void write_all(const char* p, std::size_t n);
     void lose_terminal();

@@ -197,3 +197,37 @@ void TerminalView::leave_sequence(std::string& out) const {
     if (traits_.cursor_style) out += "\x1b[0 q";  // the user's own cursor style
     out += "\x1b[?25h\x1b[?7h\x1b[?1049l";
 }
+
+// A line that is valid UTF-8 (the platform's own messages, Linux paths) goes as it is; any other
+// is the door's code page 437. Control characters (C0, DEL, C1) become '?', so no text can send
+// the sysop's terminal an escape sequence.
+std::string terminal_printable_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 8);
+    std::size_t i = 0;
+    bool utf8 = true;
+    for (; i < line.size() && utf8;) {
+        const auto b = static_cast<std::uint8_t>(line[i]);
+        const int len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + static_cast<std::size_t>(len) > line.size()) {
+            utf8 = false;
+            break;
+        }
+        for (int k = 1; k < len; ++k)
+            if ((static_cast<std::uint8_t>(line[i + k]) & 0xC0) != 0x80) utf8 = false;
+        i += static_cast<std::size_t>(len);
+    }
+    for (i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(line[i]);
+        const bool c1 = utf8 && b == 0xC2 && i + 1 < line.size() && static_cast<std::uint8_t>(line[i + 1]) < 0xA0;
+        if (b < 0x20 || b == 0x7F || c1) {
+            out += '?';
+            if (c1) ++i;
+        } else if (utf8 || b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            out += cp437_utf8(b);
+        }
+    }
+    return out;
+}

@@ -285,6 +285,15 @@ TEST(TerminalView, CursorShapeAndBell) {
     EXPECT_NE(out.find("\x1b[0;1;"), std::string::npos) << "dark grey is bold black there";
 }
 
+TEST(TerminalMessages, LinesForStandardErrorCarryNoControls) {
+    EXPECT_EQ(terminal_printable_line("HEY! DOOR.SYS Can't be opened"), "HEY! DOOR.SYS Can't be opened");
+    EXPECT_EQ(terminal_printable_line("Ren\x82 \x9b"), "Ren\u00e9 \u00a2") << "code page 437";
+    EXPECT_EQ(terminal_printable_line("/home/bbs/n\u00f6de"), "/home/bbs/n\u00f6de") << "UTF-8 kept";
+    EXPECT_EQ(terminal_printable_line("a\x1b[2J\x07\r\nb"), "a?[2J???b");
+    EXPECT_EQ(terminal_printable_line("x\u009b" "6n"), "x?6n") << "C1 CSI as UTF-8";
+    EXPECT_EQ(terminal_printable_line("\x7f\xc3"), "?\u251c") << "a cut UTF-8 sequence is code page 437";
+}
+
 // ---- the device on a pseudo-terminal --------------------------------------------------------
 
 class TerminalDevice : public DoorTest {
@@ -302,7 +311,7 @@ protected:
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
     }
     void TearDown() override {
-        ::close(master);
+        if (master >= 0) ::close(master);
         ::close(slave);
         local_keys_clear();
         DoorTest::TearDown();
@@ -505,6 +514,23 @@ TEST_F(TerminalDevice, OneBellPerBeepSequenceAndDelaysKeepTheirLength) {
     const auto start = std::chrono::steady_clock::now();
     t.delay(120);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+}
+
+TEST_F(TerminalDevice, ATerminalThatGoesAwayEndsALocalSessionAndIsNotPolledAgain) {
+    TerminalConsole t(slave, slave);
+    t.start(false);
+    session.local_mode = true;
+    output();
+    ::close(master);
+    master = -1;
+    for (int i = 0; i < 100 && t.active(); ++i) t.key_waiting();
+    EXPECT_EQ(t.mode(), TerminalConsole::Mode::headless);
+    EXPECT_EQ(t.poll_fd(), -1);
+    EXPECT_EQ(door_break_pending, 1) << "nobody is left to end the local session";
+    door_break_pending = 0;
+    console_write("after");
+    t.refresh(console, true);  // nothing to write to, and no error
+    t.finish();
 }
 
 TEST_F(TerminalDevice, ResizeRepaintsForTheNewSize) {
