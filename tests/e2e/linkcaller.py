@@ -188,7 +188,7 @@ def walk(caller, ad="1", ad_text="Rex Corroder"):
     assert "ThE BlOrNy AnSi Ad DoOr 1.0" in caller.text()
     caller.send("x")
     caller.wait_for("Your choice")
-    assert "The Blorn Ansi Ad Door Version 1.0" in caller.text()
+    assert "The Rusty Modem BBS" in caller.text(), caller.text()
     caller.send(ad + "\r")
     caller.wait_for(lambda s: ad_text in s and "Press Any Key" in s)
     caller.send("x")
