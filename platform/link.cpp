@@ -79,9 +79,7 @@ void FdLink::lose_carrier(const std::string& why) {
     refused_since_ms_ = -1;
 }
 
-void FdLink::check_signals() {
-    if (link_hangup_signalled && carrier_) lose_carrier("hung up (SIGHUP)");
-}
+void FdLink::note_hangup_signal() { lose_carrier("hung up (SIGHUP)"); }
 
 std::uint16_t FdLink::initialise(std::int16_t port) {
     if (open_) return fossil_signature;
@@ -134,13 +132,15 @@ std::uint16_t FdLink::set_line(std::int16_t port, std::uint8_t line) {
     return status(port);
 }
 
-std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
+// Once per byte the caller sees: the common case stores the byte and nothing else.
+std::uint16_t FdLink::transmit(std::int16_t, std::uint8_t ch) {
     check_signals();
     if (open_ && carrier_) {
-        put(ch);
+        if (out_end_ < send_capacity && !telnet_) out_[out_end_++] = ch;
+        else put(ch);
         if (telnet_ && ch == telnet::IAC) put(ch);
     }
-    return status(port);
+    return status_word();
 }
 
 std::uint8_t FdLink::receive(std::int16_t) {
@@ -154,6 +154,10 @@ std::uint8_t FdLink::receive(std::int16_t) {
 
 std::uint16_t FdLink::status(std::int16_t) {
     check_signals();
+    return status_word();
+}
+
+std::uint16_t FdLink::status_word() const {
     std::uint16_t s = status_always;
     if (carrier_) s |= status_carrier;
     // A closed link reads as one byte waiting, as a modem's NO CARRIER would: every wait wakes.

@@ -119,7 +119,11 @@ private:
     // Sends the buffer; with `wait` blocks (at most the stall limit) until all is taken.
     void drain(bool wait);
     void read_input();
-    void check_signals();
+    void check_signals() {
+        if (link_hangup_signalled && carrier_) note_hangup_signal();
+    }
+    void note_hangup_signal();
+    std::uint16_t status_word() const;
     long write_some(const std::uint8_t* p, std::size_t n);
     long read_some(std::uint8_t* p, std::size_t n);
 

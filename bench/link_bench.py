@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""Figures of the caller's link, with the real adshow and the caller on a socket (socket:FD):
+
+  - a 10 MB ad (real ANSI art from the corpus, joined) through the door to a reading client, in
+    MB/s, beside `cat` of the same file into the same kind of socket in the same run; the ratio is
+    the figure (target >= 0.15: the door also emulates every byte for the sysop);
+  - write system calls on the link per MB sent (strace, a separate run; target <= 300);
+  - the idle door's CPU at the menu over 30 s (target < 1% of one core);
+  - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
+
+Usage: link_bench.py [--bin DIR] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
+The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
+"""
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE = HERE.parent
+CORPUS = pathlib.Path(os.environ.get("ADSHOW_CORPUS_DIR", SOURCE.parent / "shared" / "corpus" / "ansi"))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+SGR = re.compile(rb"\x1b\[[0-9;]*m")
+PROMPT = b"Press Any Key"
+MENU = b"Your choice"
+
+
+def big_ad(path, mb):
+    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB."""
+    parts = []
+    for f in sorted(CORPUS.iterdir()):
+        if f.suffix.lower() in (".ans", ".asc", ".diz", ".ice") and f.is_file():
+            data = f.read_bytes().split(b"\x1a", 1)[0]
+            if data:
+                parts.append(data + b"\x1b[0m\r\n")
+    if not parts:
+        sys.exit(f"no ANSI files in {CORPUS}")
+    want = mb * 1_000_000
+    out = bytearray()
+    while len(out) < want:
+        for p in parts:
+            out += p
+            if len(out) >= want:
+                break
+    del out[want:]
+    path.write_bytes(bytes(out))
+    return len(out)
+
+
+def door_dir(tmp, ad_bytes_mb):
+    d = tmp / "door"
+    shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+    for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
+        shutil.copy(f, d / f.name)
+    (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")
+    size = big_ad(d / "4.ANS", ad_bytes_mb)
+    return d, size
+
+
+class Session:
+    """adshow with the caller on a socket pair; the sysop's pty (if any) drained by a thread."""
+
+    def __init__(self, bin_dir, d, sysop, wrap=()):
+        a, self.caller = socket.socketpair()
+        env = dict(os.environ, ADSHOW_LINK=f"socket:{a.fileno()}", TERM="xterm-256color")
+        self.master = None
+        if sysop == "pty":
+            self.master, slave = os.openpty()
+            io = dict(stdin=slave, stdout=slave, stderr=slave)
+        else:
+            slave = None
+            io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([*wrap, str(bin_dir / "adshow")], cwd=d, env=env, pass_fds=(a.fileno(),),
+                                     start_new_session=True, **io)
+        a.close()
+        if slave is not None:
+            os.close(slave)
+            threading.Thread(target=self._drain, daemon=True).start()
+        self.buf = bytearray()
+
+    def _drain(self):
+        while True:
+            try:
+                if not os.read(self.master, 1 << 16):
+                    return
+            except OSError:
+                return
+
+    def read_until(self, needle, timeout=60, start=0):
+        """Reads until `needle` has come after `start`, colour changes between its letters ignored
+        (the door writes its prompts in random colours)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
+            if needle in tail:
+                return
+            self.caller.settimeout(max(0.01, deadline - time.monotonic()))
+            data = self.caller.recv(1 << 20)
+            if not data:
+                raise RuntimeError(f"link closed waiting for {needle!r}")
+            self.buf += data
+
+    def to_menu(self):
+        self.read_until(b"Press A Key!")
+        self.caller.sendall(b"x")
+        self.read_until(MENU)
+
+    def show_ad(self):
+        """Sends the choice, reads the ad to the prompt; gives (bytes, seconds)."""
+        start = len(self.buf)
+        t0 = time.monotonic()
+        self.caller.sendall(b"4\r")
+        self.read_until(PROMPT, timeout=600, start=start)
+        return len(self.buf) - start, time.monotonic() - t0
+
+    def back_to_menu(self):
+        start = len(self.buf)
+        self.caller.sendall(b"x")
+        self.read_until(MENU, start=start)
+
+    def quit(self):
+        """From the menu."""
+        self.caller.sendall(b"Q\r")
+        self.read_until(b"Press Any Key For", timeout=30)
+        self.caller.sendall(b"x")
+        self.proc.wait(timeout=30)
+        self.caller.close()
+        if self.master is not None:
+            os.close(self.master)
+
+
+def cat_rate(path):
+    a, b = socket.socketpair()
+    t0 = time.monotonic()
+    cat = subprocess.Popen(["cat", str(path)], stdout=a)
+    a.close()
+    n = 0
+    while True:
+        data = b.recv(1 << 20)
+        if not data:
+            break
+        n += len(data)
+    cat.wait()
+    return n, time.monotonic() - t0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", str(SOURCE / "build" / "default")))
+    ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--keys", type=int, default=300)
+    ap.add_argument("--mb", type=int, default=10)
+    ap.add_argument("--sysop", choices=("pty", "none"), default="pty")
+    args = ap.parse_args()
+    bin_dir = pathlib.Path(args.bin)
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
+    try:
+        d, size = door_dir(tmp, args.mb)
+        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; sysop terminal: {args.sysop}")
+
+        # Throughput beside cat, same run.
+        s = Session(bin_dir, d, args.sysop)
+        s.to_menu()
+        got, secs = s.show_ad()
+        n_cat, cat_secs = cat_rate(d / "4.ANS")
+        door_rate, cat_mbs = got / secs / 1e6, n_cat / cat_secs / 1e6
+        print(f"throughput: door {door_rate:.1f} MB/s ({got} bytes in {secs:.2f} s), "
+              f"cat {cat_mbs:.1f} MB/s; ratio {door_rate / cat_mbs:.3f} (target >= 0.15)")
+
+        # Idle CPU at the menu.
+        s.back_to_menu()
+        time.sleep(1)
+        c0, t0 = cpu_seconds(s.proc.pid), time.monotonic()
+        time.sleep(args.seconds)
+        c1, t1 = cpu_seconds(s.proc.pid), time.monotonic()
+        print(f"idle at the menu: {100 * (c1 - c0) / (t1 - t0):.3f}% of one core over {t1 - t0:.0f} s (target < 1%)")
+
+        # Key-to-echo latency: a digit, then backspace (echoed as BS SP BS), over and over.
+        lat = []
+        for i in range(args.keys):
+            key = b"1" if i % 2 == 0 else b"\b"
+            want = b"1" if key == b"1" else b"\b \b"
+            start = len(s.buf)
+            t = time.perf_counter()
+            s.caller.sendall(key)
+            s.read_until(want, timeout=10, start=start)
+            lat.append((time.perf_counter() - t) * 1000)
+        lat.sort()
+        print(f"key-to-echo: median {statistics.median(lat):.3f} ms, 99th percentile "
+              f"{lat[int(len(lat) * 0.99) - 1]:.3f} ms over {len(lat)} keys (target median < 1 ms)")
+        s.quit()
+
+        # Write calls on the link per MB, counted by strace in a run of its own.
+        if shutil.which("strace"):
+            log = tmp / "strace.log"
+            s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-e", "trace=sendto,write", "-o", str(log)))
+            s.to_menu()
+            start_calls = len([ln for ln in log.read_text(errors="replace").splitlines() if "sendto(" in ln])
+            got, _ = s.show_ad()
+            lines = log.read_text(errors="replace").splitlines()
+            calls = len([ln for ln in lines if "sendto(" in ln]) - start_calls
+            s.back_to_menu()
+            s.quit()
+            print(f"link writes: {calls} for {got / 1e6:.1f} MB = {calls / (got / 1e6):.1f} per MB "
+                  f"(target <= 300)")
+        else:
+            print("link writes: strace not installed")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
