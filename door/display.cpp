@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "door/fossil.h"
 #include "door/output.h"
 #include "door/pipe.h"
 #include "door/session.h"
@@ -44,6 +45,9 @@ void stream(OpenFile& file, const std::string& path) {
             door_write(Text(std::string_view(buffer + at, n)));
         }
         if (z || got < read_block) return;
+        // A caller who hung up gets nothing more: the rest of a long file would only hold off
+        // the hang-up that the next key wait reports.
+        if (!session.local_mode && !port_carrier()) return;
     }
 }
 

@@ -19,6 +19,9 @@ int stall_timeout_ms = 60'000;
 // flags at least this often.
 constexpr int wait_slice_ms = 250;
 
+// How long the sending of the last bytes may wait once the door is being stopped.
+constexpr std::int64_t stop_grace_ms = 500;
+
 // FOSSIL status bits beyond the two the door reads.
 constexpr std::uint16_t status_room = 0x2000;     // the send buffer has room
 constexpr std::uint16_t status_empty = 0x4000;    // the send buffer is empty
@@ -226,14 +229,18 @@ void FdLink::drain(bool wait) {
             break;
         }
         check_signals();
-        // A pending break (SIGTERM, SIGINT) ends the door now; it must not sit here for a minute.
-        if (!wait || !carrier_ || door_break_pending || link_stop_signalled) break;
+        // A pending break (SIGTERM, SIGINT) ends the door now: a caller who reads still gets the
+        // last bytes (the colour reset), one who does not costs at most the short grace.
+        const bool stopping = door_break_pending || link_stop_signalled;
+        if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
+        if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) break;
 
         pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
         const nfds_t nfds = in_fd_ != out_fd_ && in_.room() > 0 ? 2 : 1;
         if (in_fd_ == out_fd_ && in_.room() > 0) fds[0].events |= POLLIN;
-        const int slice = static_cast<int>(std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited));
-        if (::poll(fds, nfds, slice) > 0) {
+        std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
+        if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
+        if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
             // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
             if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
                 read_input();

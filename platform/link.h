@@ -139,6 +139,7 @@ private:
     std::unique_ptr<std::uint8_t[]> out_ = std::make_unique<std::uint8_t[]>(send_capacity);
     std::size_t out_begin_ = 0, out_end_ = 0;
     std::int64_t refused_since_ms_ = -1;  // the kernel has taken nothing since then
+    std::int64_t stop_seen_ms_ = -1;      // a stop (SIGTERM, SIGINT) was first seen in a wait
     ByteQueue in_;
     OutputSide output_side_;
 };

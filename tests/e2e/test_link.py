@@ -177,7 +177,10 @@ def test_signals_at_every_wait(tmp_path, big_ad, where, sig):
     try:
         to_wait(s, where)
         os.kill(s.proc.pid, sig)
-        code, took = timed_exit(s)
+        t0 = time.monotonic()
+        closed = s.caller.read_until_closed(timeout=30)  # the caller keeps reading to the end
+        code = s.wait_exit(timeout=30)
+        took = time.monotonic() - t0
         print(f"{signal.Signals(sig).name} at {where}: exit {code} after {took:.3f} s")
         assert code == SIGNAL_CODES[sig]
         assert took < HANGUP_LIMIT_S
@@ -187,7 +190,7 @@ def test_signals_at_every_wait(tmp_path, big_ad, where, sig):
             assert s.hung_up_shown()
         else:
             # The exit handler ran: the caller's colours were reset and the port released.
-            assert s.caller.read_until_closed(), "the link stays open"
+            assert closed, "the link stays open"
             tail = bytes(s.caller.raw[-64:])
             assert tail.endswith(b"\x1b[0m"), tail
     finally:

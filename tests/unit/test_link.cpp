@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/link.h"
+#include "door/display.h"
 #include "support/fakes.h"
 
 namespace {
@@ -700,6 +701,16 @@ TEST(LinkSerial, DevicesThatCannotBeHad) {
 // The kit over a real link
 
 class KitOverLink : public DoorTest {};
+
+// A long file stops going out when the caller has hung up, so the next wait reports it at once.
+TEST_F(KitOverLink, LongFileStopsAtAHangup) {
+    TempDir dir;
+    dir.write("1.ANS", std::string(1'000'000, 'x'));
+    fossil.carrier = false;
+    show_file("1.ANS");
+    EXPECT_LT(fossil.sent.size(), 100'000u) << "one read block, then the colours back";
+    EXPECT_GT(fossil.sent.size(), 0u);
+}
 
 TEST_F(KitOverLink, PortOperationsOnASocket) {
     Fd door, caller;
