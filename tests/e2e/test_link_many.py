@@ -61,7 +61,8 @@ def test_fifty_doors_each_with_its_own_caller(tmp_path):
             t.start()
             env = dict(os.environ, ADSHOW_LINK="tcp:127.0.0.1:%d" % listener.getsockname()[1])
             log = open(d / "stderr.log", "wb")
-            proc = subprocess.Popen([str(door.binary())], cwd=d, env=env, stdin=subprocess.DEVNULL,
+            # Each door on its own node, as a board runs them.
+            proc = subprocess.Popen([str(door.binary()), f"/N{n}"], cwd=d, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
             nodes.append((n, proc, t, result, log))
 
