@@ -161,7 +161,7 @@ def one(bin_dir, tmp, size, monitors):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", str(SOURCE.parent / "build-monitor")))
+    ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", str(SOURCE / "build" / "default")))
     ap.add_argument("--monitors", type=int, default=10)
     ap.add_argument("--mb", type=float, default=10)
     ap.add_argument("--rounds", type=int, default=3)
