@@ -15,8 +15,9 @@
 
 namespace {
 
-// key_waiting looks at the terminal itself once in this many calls (the idle wait reads it too).
+// Without the idle wait, key_waiting reads the terminal once in this many calls.
 constexpr unsigned key_check_every = 32;
+
 // A blocking read_key wakes this often to look at signals and the ESC timeout.
 constexpr int read_key_wake_ms = 250;
 
@@ -175,10 +176,10 @@ bool TerminalConsole::key_waiting() {
     update_mode();
     if (local_keys_waiting()) return true;
     if (mode_ != Mode::active) return false;
-    if (decoder_.pending_len > 0 || ++key_checks_ % key_check_every == 0) {
-        poll_input_now();
-        decoder_.timeout(monotonic_ms());
-    }
+    // With the idle wait the terminal is read there, and between releases the answer comes from
+    // memory; without it, look at the terminal once in a while.
+    if (!uses_idle_ && ++key_checks_ % key_check_every == 0) poll_input_now();
+    if (decoder_.pending_len > 0) decoder_.timeout(monotonic_ms());
     return local_keys_waiting();
 }
 
