@@ -25,7 +25,7 @@ struct LinkSpec {
 };
 
 // Parses a value; false with `error` (one line naming the value) when it is bad.
-bool link_parse(std::string_view value, LinkSpec& spec, std::string& error);
+bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);
@@ -147,7 +147,7 @@ private:
 std::int64_t link_now_ms();
 
 std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd = 0, int out_fd = 1);
-std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& spec);
+std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& parsed);
 std::unique_ptr<LinkDriver> make_serial_link(const std::string& path_template);
 // The rate, parity, stop bits and word length of a FOSSIL line-setting byte.
 void serial_line_termios(termios& t, std::uint8_t line);

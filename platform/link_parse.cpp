@@ -94,8 +94,8 @@ std::string check_serial_path(std::string_view path) {
 
 }  // namespace
 
-bool link_parse(std::string_view value, LinkSpec& spec, std::string& error) {
-    spec = LinkSpec{};
+bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error) {
+    parsed = LinkSpec{};
     auto fail = [&](std::string_view why) {
         error = "bad ADSHOW_LINK \"" + printable(value) + "\": " + std::string(why);
         return false;
@@ -109,32 +109,32 @@ bool link_parse(std::string_view value, LinkSpec& spec, std::string& error) {
     for (const Form& f : form_table)
         if (f.name == name) form = &f;
     if (!form) return fail(forms);
-    spec.kind = form->kind;
+    parsed.kind = form->kind;
 
     if (form->takes_telnet) {
         if (rest.size() >= telnet_suffix.size() && rest.substr(rest.size() - telnet_suffix.size()) == telnet_suffix) {
             rest.remove_suffix(telnet_suffix.size());
-            spec.telnet = true;
-        } else if (spec.kind == LinkSpec::Stdio && rest == "telnet") {
+            parsed.telnet = true;
+        } else if (parsed.kind == LinkSpec::Stdio && rest == "telnet") {
             rest = {};
-            spec.telnet = true;
+            parsed.telnet = true;
         }
     }
-    if (colon != std::string_view::npos && rest.empty() && spec.kind != LinkSpec::Stdio)
+    if (colon != std::string_view::npos && rest.empty() && parsed.kind != LinkSpec::Stdio)
         return fail(std::string(name) + ": needs its argument; " + std::string(forms));
 
     std::string why;
-    switch (spec.kind) {
+    switch (parsed.kind) {
     case LinkSpec::Stdio:
-        if (!rest.empty() || (colon != std::string_view::npos && !spec.telnet))
+        if (!rest.empty() || (colon != std::string_view::npos && !parsed.telnet))
             return fail("stdio takes nothing but :telnet");
         return true;
     case LinkSpec::Socket:
         if (!all_digits(rest)) return fail("socket: needs a descriptor number, as socket:5");
-        spec.fd = to_int(rest);
+        parsed.fd = to_int(rest);
         return true;
     case LinkSpec::Tcp:
-        why = split_host_port(rest, false, spec.host, spec.port);
+        why = split_host_port(rest, false, parsed.host, parsed.port);
         if (!why.empty()) return fail("tcp: " + why);
         return true;
     case LinkSpec::Unix:
@@ -143,35 +143,35 @@ bool link_parse(std::string_view value, LinkSpec& spec, std::string& error) {
             return fail("unix: the socket path is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
                         " bytes");
         if (rest.find('\0') != std::string_view::npos) return fail("unix: the path holds a NUL byte");
-        spec.path = std::string(rest);
+        parsed.path = std::string(rest);
         return true;
     case LinkSpec::Listen:
-        spec.telnet = true;
-        why = split_host_port(rest, true, spec.host, spec.port);
+        parsed.telnet = true;
+        why = split_host_port(rest, true, parsed.host, parsed.port);
         if (!why.empty()) return fail("listen: " + why);
-        if (spec.host.empty()) spec.host = "127.0.0.1";
+        if (parsed.host.empty()) parsed.host = "127.0.0.1";
         return true;
     case LinkSpec::Serial:
         why = check_serial_path(rest);
         if (!why.empty()) return fail(why);
-        spec.path = std::string(rest);
+        parsed.path = std::string(rest);
         return true;
     }
     return fail(forms);
 }
 
 std::unique_ptr<LinkDriver> link_create(std::string_view value, std::string& error) {
-    LinkSpec spec;
-    if (!link_parse(value, spec, error)) return nullptr;
-    switch (spec.kind) {
-    case LinkSpec::Stdio: return make_stdio_link(spec.telnet);
-    case LinkSpec::Serial: return make_serial_link(spec.path);
-    default: return make_socket_link(spec);
+    LinkSpec parsed;
+    if (!link_parse(value, parsed, error)) return nullptr;
+    switch (parsed.kind) {
+    case LinkSpec::Stdio: return make_stdio_link(parsed.telnet);
+    case LinkSpec::Serial: return make_serial_link(parsed.path);
+    default: return make_socket_link(parsed);
     }
 }
 
 bool link_uses_stdio(std::string_view value) {
-    LinkSpec spec;
+    LinkSpec parsed;
     std::string error;
-    return link_parse(value, spec, error) && spec.kind == LinkSpec::Stdio;
+    return link_parse(value, parsed, error) && parsed.kind == LinkSpec::Stdio;
 }

@@ -68,9 +68,9 @@ int wait_for(int fd, short events, int timeout_ms) {
 
 class SocketLink final : public FdLink {
 public:
-    explicit SocketLink(const LinkSpec& spec)
-        : FdLink(link_name(spec), spec.telnet || spec.kind == LinkSpec::Listen, spec.kind == LinkSpec::Listen),
-          spec_(spec) {}
+    explicit SocketLink(const LinkSpec& parsed)
+        : FdLink(link_name(parsed), parsed.telnet || parsed.kind == LinkSpec::Listen, parsed.kind == LinkSpec::Listen),
+          spec_(parsed) {}
     ~SocketLink() override { release(); }
 
 protected:
@@ -234,4 +234,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& spec) { return std::make_unique<SocketLink>(spec); }
+std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& parsed) { return std::make_unique<SocketLink>(parsed); }

@@ -35,9 +35,9 @@ struct LinkDriver : FossilDriver, Pollable {
 
 // Parses an ADSHOW_LINK value ("stdio" when empty). Null with `error` set when the value is bad.
 // The link is not opened until the door initialises the port.
-std::unique_ptr<LinkDriver> link_create(std::string_view spec, std::string& error);
+std::unique_ptr<LinkDriver> link_create(std::string_view link_value, std::string& error);
 // True when the link uses the door's standard input/output (so the local console is headless).
-bool link_uses_stdio(std::string_view spec);
+bool link_uses_stdio(std::string_view link_value);
 
 // The local keyboard queue, fed by the sysop's terminal and by attached monitors. Keys are PC
 // keys: a byte, or 0 followed by a scan code.

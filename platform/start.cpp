@@ -75,14 +75,14 @@ void platform_start(int argc, char** argv) {
     signals_install();
 
     const char* value = std::getenv("ADSHOW_LINK");
-    const std::string spec = value ? value : "";
+    const std::string link_value = value ? value : "";
     std::string error;
     // The platform's objects live until the process ends; nothing tears them down on the way out.
-    LinkDriver* link = link_create(spec, error).release();
+    LinkDriver* link = link_create(link_value, error).release();
     FossilDriver* fossil = link;
-    const bool on_stdio = link && link_uses_stdio(spec);
+    const bool on_stdio = link && link_uses_stdio(link_value);
     if (!link) {
-        if (error.empty()) error = "ADSHOW_LINK: cannot use \"" + spec + "\"";
+        if (error.empty()) error = "ADSHOW_LINK: cannot use \"" + link_value + "\"";
         write_error_line("adshow: " + error);
         fossil = new UnavailableLink(error);
     }
