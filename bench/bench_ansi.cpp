@@ -22,6 +22,7 @@
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/cp437.h"
+#include "support/corpus.h"
 #include "tools/preview_screen.h"
 
 #ifdef ADSHOW_HAVE_VTERM
@@ -34,17 +35,7 @@ constexpr std::size_t target_bytes = 40u << 20;
 
 const std::string& input() {
     static const std::string data = [] {
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR, ec))
-            if (e.path().extension() == ".ans") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        std::string joined;
-        for (const auto& f : files) {
-            std::ifstream in(f, std::ios::binary);
-            const std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            joined += preview_shown_part(s);
-        }
+        const std::string joined = corpus_joined();
         std::string out;
         if (joined.empty()) return out;
         while (out.size() < target_bytes) out += joined;
@@ -88,20 +79,6 @@ void BM_ReadAndSwitch(benchmark::State& state) {
 BENCHMARK(BM_ReadAndSwitch)->Unit(benchmark::kMillisecond);
 
 #ifdef ADSHOW_HAVE_VTERM
-std::string to_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 3 / 2);
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 0x1B) {
-            out += c;
-        } else {
-            out += cp437_utf8(b);
-        }
-    }
-    return out;
-}
-
 void run_vterm(benchmark::State& state, const std::string& feed, bool utf8) {
     const std::string& in = input();
     if (in.empty()) return state.SkipWithError("no corpus");
@@ -122,7 +99,7 @@ void run_vterm(benchmark::State& state, const std::string& feed, bool utf8) {
 }
 
 void BM_Libvterm_Utf8(benchmark::State& state) {
-    static const std::string utf8 = to_utf8(input());
+    static const std::string utf8 = cp437_to_vterm_utf8(input());
     run_vterm(state, utf8, true);
 }
 BENCHMARK(BM_Libvterm_Utf8)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "door/display.h"
 #include "door/fossil.h"
 #include "door/session.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -62,16 +63,7 @@ struct BigFile {
     std::size_t shown = 0;  // bytes before the file's Ctrl-Z (there is none)
 
     BigFile() {
-        std::string art;
-        std::vector<fs::path> names;
-        for (const auto& e : fs::directory_iterator(ADSHOW_CORPUS_DIR))
-            if (e.path().extension() == ".ans") names.push_back(e.path());
-        std::sort(names.begin(), names.end());
-        for (const auto& n : names) {
-            std::ifstream in(n, std::ios::binary);
-            std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            art += s.substr(0, s.find('\x1a'));
-        }
+        const std::string art = corpus_joined();
         if (art.empty()) {
             std::fprintf(stderr, "bench_show_file: no corpus in %s\n", ADSHOW_CORPUS_DIR);
             std::exit(1);

@@ -12,6 +12,7 @@
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/session.h"
+#include "support/corpus.h"
 #include "support/fakes.h"
 #include "tools/preview_screen.h"
 
@@ -102,19 +103,6 @@ bool row_is(int row, std::uint8_t ch, std::uint8_t attr) {
     return true;
 }
 
-std::vector<std::filesystem::path> corpus_files() {
-    std::vector<std::filesystem::path> v;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR, ec))
-        if (e.path().extension() == ".ans") v.push_back(e.path());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace
 
@@ -569,7 +557,7 @@ TEST_F(AnsiTest, FastPathEqualsByteByByteOnTheCorpus) {
     std::mt19937 rng(1234);
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const std::string file = read_all(path);
+        const std::string file = read_file(path);
         const std::string_view shown = preview_shown_part(file);
 
         preview_start_screen();

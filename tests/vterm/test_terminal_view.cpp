@@ -16,6 +16,7 @@
 #include "door/ansi.h"
 #include "door/cp437.h"
 #include "platform/terminal.h"
+#include "support/corpus.h"
 #include "support/fakes.h"
 
 namespace {
@@ -98,10 +99,7 @@ TEST(TerminalViewVterm, RandomScreensChangingALittleAndALot) {
 class TerminalViewArt : public DoorTest {};
 
 TEST_F(TerminalViewArt, CorpusArtThroughTheEmulatorShowsAsTheModel) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR))
-        if (e.path().extension() == ".ans" || e.path().extension() == ".ANS") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
+    std::vector<std::filesystem::path> files = corpus_files();
     ASSERT_FALSE(files.empty());
     if (files.size() > 12) files.resize(12);
     for (const auto& path : files) {

@@ -32,6 +32,7 @@
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/cp437.h"
+#include "support/corpus.h"
 #include "support/fakes.h"
 #include "tools/preview_screen.h"
 
@@ -39,19 +40,6 @@ namespace {
 
 constexpr int window_rows = 24;
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::filesystem::path> corpus_files() {
-    std::vector<std::filesystem::path> v;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR, ec))
-        if (e.path().extension() == ".ans") v.push_back(e.path());
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 bool is_final(char c) { return std::string_view("ABCDHJKfmnrsu").find(c) != std::string_view::npos; }
 
@@ -164,21 +152,6 @@ std::set<std::string> differences(std::string_view s) {
     return why;
 }
 
-// libvterm reads UTF-8 (its 8-bit mode takes 80h-9Fh as controls): every byte but the controls
-// both emulators act on becomes its code page 437 glyph.
-std::string to_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 0x1B) {
-            out += c;
-        } else {
-            out += cp437_utf8(b);
-        }
-    }
-    return out;
-}
 
 struct Vterm {
     VTerm* vt;
@@ -232,7 +205,7 @@ TEST_F(VtermCompare, AgreesOnColoursMovesAndClears) {
     ASSERT_TRUE(differences(s).empty());
     ansi_write(s);
     Vterm vt;
-    vt.feed(to_utf8(s));
+    vt.feed(cp437_to_vterm_utf8(s));
     for (int r = 1; r <= window_rows; ++r)
         for (int c = 1; c <= 80; ++c)
             ASSERT_EQ(cp437_unicode[console.cells[r - 1][c - 1].ch], vt.at(r, c)) << c << "," << r;
@@ -245,7 +218,7 @@ TEST_F(VtermCompare, CorpusFilesMatchOnRowsOneToTwentyFour) {
     std::map<std::string, std::vector<std::string>> left_out;
     for (const auto& path : files) {
         const std::string name = path.filename().string();
-        const std::string file = read_all(path);
+        const std::string file = read_file(path);
         const std::string_view shown = preview_shown_part(file);
         const auto why = differences(shown);
         if (!why.empty()) {
@@ -259,7 +232,7 @@ TEST_F(VtermCompare, CorpusFilesMatchOnRowsOneToTwentyFour) {
         preview_start_screen();
         ansi_write(shown);
         Vterm vt;
-        vt.feed(to_utf8(shown));
+        vt.feed(cp437_to_vterm_utf8(shown));
         for (int r = 1; r <= window_rows; ++r) {
             std::string ours, theirs;
             for (int c = 1; c <= 80; ++c) {
