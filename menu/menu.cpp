@@ -17,7 +17,7 @@ constexpr std::string_view credit_lines[] = {
     "Made By VeLtRoNiQ",
     "Made At Orbax Hall BBS!",
     "Veltronia:(555)555-0142",
-    "Port Quillan:(555)555-0187",
+    "Portquillan:(555)555-0187",
 };
 
 constexpr int ad_count = 25;

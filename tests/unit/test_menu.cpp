@@ -147,7 +147,7 @@ TEST_F(MenuTest, CreditsLinesAndDialUpNumbers) {
     EXPECT_EQ(lines[2], "Made By VeLtRoNiQ");
     EXPECT_EQ(lines[3], "Made At Orbax Hall BBS!");
     // A made-up city and a number reserved for fiction (555-0100 to 555-0199).
-    const std::regex dial_up(R"([A-Za-z][A-Za-z ]*:\(\d{3}\)555-01\d\d)");
+    const std::regex dial_up(R"([A-Za-z]+:\(\d{3}\)555-01\d\d)");
     EXPECT_TRUE(std::regex_match(lines[4], dial_up)) << lines[4];
     EXPECT_TRUE(std::regex_match(lines[5], dial_up)) << lines[5];
     EXPECT_EQ(shown.substr(at), "Press A Key!");
