@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -29,19 +31,40 @@ void copy_sequence(const std::string& s, char* dst, std::size_t cap, std::size_t
     std::memcpy(dst, s.data(), len);
 }
 
-// Async-signal-safe.
+// How long the last screen and the way out may wait for a terminal that does not read.
+constexpr int finish_wait_ms = 1000;
+
+// Async-signal-safe. A terminal that takes nothing for about a second is given up on.
 void write_fully(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
+    for (int waits = 0; n > 0;) {
         const ssize_t r = ::write(fd, p, n);
         if (r > 0) {
             p += r;
             n -= static_cast<std::size_t>(r);
         } else if (r < 0 && errno == EINTR) {
             continue;
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++waits <= 10) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, finish_wait_ms / 10);
         } else {
             return;
         }
     }
+}
+
+// The terminal opened once more, non-blocking, as a file description of our own: the one the
+// door shares with the shell keeps its flags. Falls back to `fd` itself.
+int reopen_nonblocking(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return fd;
+    struct stat a{}, b{};
+    if (::fstat(w, &a) != 0 || ::fstat(fd, &b) != 0 || !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev) {
+        ::close(w);
+        return fd;
+    }
+    return w;
 }
 
 void sleep_until(const timespec& deadline) {
@@ -66,6 +89,7 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd, TerminalTraits traits)
 TerminalConsole::~TerminalConsole() {
     finish();
     if (the_terminal == this) the_terminal = nullptr;
+    if (write_fd_ >= 0 && write_fd_ != out_fd_) ::close(write_fd_);
 }
 
 void TerminalConsole::start(bool link_on_stdio) {
@@ -93,9 +117,10 @@ bool TerminalConsole::activate() {
     raw_.c_cc[VMIN] = 0;  // reads never block; poll() waits
     raw_.c_cc[VTIME] = 0;
     if (::tcsetattr(in_fd_, TCSANOW, &raw_) != 0) return false;
+    if (write_fd_ < 0) write_fd_ = reopen_nonblocking(out_fd_);
     taken_ = 1;
     read_size();
-    write_fully(out_fd_, enter_, enter_len_);
+    write_fully(write_fd_, enter_, enter_len_);
     view_.invalidate();
     painted_changes_ = ~std::uint64_t{0};
     last_paint_ms_ = 0;
@@ -122,6 +147,13 @@ void TerminalConsole::refresh(const ConsoleModel& model, bool urgent) {
 }
 
 void TerminalConsole::paint(bool urgent) {
+    // After a stop the screen starts anew: what the old one had not taken is not sent.
+    if (repaint_) {
+        out_.clear();
+        out_sent_ = 0;
+    }
+    // The view's shadow already holds what is still going out: nothing new until it has gone.
+    if (!send_out()) return;
     bool forced = false;
     if (resized_) {
         resized_ = 0;
@@ -140,25 +172,25 @@ void TerminalConsole::paint(bool urgent) {
     view_.paint(*model_, out_);
     painted_changes_ = model_->changes;
     last_paint_ms_ = now;
-    if (!out_.empty()) write_all(out_.data(), out_.size());
-    out_.clear();
+    send_out();
 }
 
-void TerminalConsole::write_all(const char* p, std::size_t n) {
-    while (n > 0 && mode_ == Mode::active) {
-        const ssize_t r = ::write(out_fd_, p, n);
+bool TerminalConsole::send_out() {
+    while (out_sent_ < out_.size() && mode_ == Mode::active) {
+        const ssize_t r = ::write(write_fd_, out_.data() + out_sent_, out_.size() - out_sent_);
         if (r > 0) {
-            p += r;
-            n -= static_cast<std::size_t>(r);
+            out_sent_ += static_cast<std::size_t>(r);
         } else if (r < 0 && errno == EINTR) {
             continue;
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{out_fd_, POLLOUT, 0};
-            ::poll(&pfd, 1, 1000);
+            return false;
         } else {
             lose_terminal();
         }
     }
+    out_.clear();
+    out_sent_ = 0;
+    return true;
 }
 
 // The terminal went away (hung up, closed). The door goes on without it; a local session, which
@@ -262,7 +294,8 @@ void TerminalConsole::tone(unsigned) {
     update_mode();
     if (mode_ != Mode::active) return;
     paint(true);
-    write_all("\a", 1);
+    out_ += '\a';
+    send_out();
 }
 
 void TerminalConsole::no_tone() { in_beep_ = false; }
@@ -284,7 +317,15 @@ void TerminalConsole::cursor_shape(int, int) {}
 
 void TerminalConsole::finish() {
     if (mode_ == Mode::active) {
-        paint(true);
+        // The last screen, waiting a little for a terminal that is slow to take it.
+        const std::uint64_t until = monotonic_ms() + finish_wait_ms;
+        for (;;) {
+            paint(true);
+            const std::uint64_t now = monotonic_ms();
+            if (out_.empty() || mode_ != Mode::active || now >= until) break;
+            pollfd pfd{write_fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, static_cast<int>(until - now));
+        }
         restore_now();
         ::tcflush(in_fd_, TCIFLUSH);  // keys the door never read do not spill into the shell
     }
@@ -294,7 +335,7 @@ void TerminalConsole::finish() {
 void TerminalConsole::restore_now() {
     if (!taken_) return;
     taken_ = 0;
-    write_fully(out_fd_, leave_, leave_len_);
+    write_fully(write_fd_ >= 0 ? write_fd_ : out_fd_, leave_, leave_len_);
     ::tcsetattr(in_fd_, TCSANOW, &saved_);
 }
 
@@ -303,7 +344,7 @@ void TerminalConsole::resume_now() {
     if (::tcsetattr(in_fd_, TCSANOW, &raw_) != 0) return;
     if (!taken_) {
         taken_ = 1;
-        write_fully(out_fd_, enter_, enter_len_);
+        write_fully(write_fd_ >= 0 ? write_fd_ : out_fd_, enter_, enter_len_);
     }
     repaint_ = 1;
     resized_ = 1;

@@ -120,11 +120,14 @@ private:
     enum class ReadResult : std::uint8_t { some, none, failed };
     ReadResult read_input();
     void poll_input_now();
-    void write_all(const char* p, std::size_t n);
+    // Sends out_ without blocking; true once all of it has gone. What the terminal does not take
+    // now stays for the next paint, so a terminal that stops reading never holds up the door.
+    bool send_out();
     void lose_terminal();
     void read_size();
 
     int in_fd_, out_fd_;
+    int write_fd_ = -1;  // out_fd_ reopened non-blocking (its own file description), else out_fd_
     TerminalTraits traits_;
     TerminalView view_;
     KeyDecoder decoder_;
@@ -137,6 +140,7 @@ private:
     unsigned key_checks_ = 0;
     bool in_beep_ = false;
     std::string out_;
+    std::size_t out_sent_ = 0;  // the part of out_ the terminal has taken
 
     // Shared with signal handlers.
     termios saved_{};

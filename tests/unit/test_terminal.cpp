@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "door/cp437.h"
@@ -530,6 +531,40 @@ TEST_F(TerminalDevice, ATerminalThatGoesAwayEndsALocalSessionAndIsNotPolledAgain
     door_break_pending = 0;
     console_write("after");
     t.refresh(console, true);  // nothing to write to, and no error
+    t.finish();
+}
+
+TEST_F(TerminalDevice, ATerminalThatStopsReadingNeverHoldsUpTheDoor) {
+    TerminalConsole t(slave, slave);
+    t.start(false);
+    ASSERT_TRUE(t.active());
+    std::string shown = output();
+    // Whole screens of changes while nobody reads the terminal: far more than its buffer holds.
+    auto painting = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            console_set_attr(static_cast<std::uint8_t>(1 + i % 15));
+            console_write(std::string(screen_cols * 24, static_cast<char>('A' + i % 26)));
+            t.refresh(console, true);
+        }
+    });
+    const bool went_on = painting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (painting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) output(5);
+    ASSERT_TRUE(went_on) << "the door waited for a terminal that reads nothing";
+    EXPECT_FALSE(::fcntl(slave, F_GETFL) & O_NONBLOCK) << "the description shared with the shell keeps its flags";
+
+    // Once the terminal reads again it catches up to the screen as it is now.
+    for (int quiet = 0; quiet < 3;) {
+        t.before_wait();
+        const std::string s = output();
+        quiet = s.empty() ? quiet + 1 : 0;
+        shown += s;
+    }
+    ScreenReader r;
+    r.feed(shown);
+    EXPECT_EQ(r.error, "");
+    for (int y = 0; y < screen_rows; ++y)
+        for (int x = 0; x < screen_cols; ++x)
+            ASSERT_EQ(r.cell[y][x].ch, cp437_unicode[console.cells[y][x].ch]) << "row " << y + 1 << " column " << x + 1;
     t.finish();
 }
 
