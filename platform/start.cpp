@@ -1,5 +1,6 @@
 // Binds the Linux platform into the door: the sysop's terminal (or none), the caller's link from
 // ADSHOW_LINK, the clock, the idle wait, signals and the end of the program.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,12 @@ void write_error_line(std::string_view line) {
     while (n > 0) {
         const ssize_t r = ::write(STDERR_FILENO, p, n);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) {
+            // stderr may share the caller's non-blocking descriptor: give the line a moment.
+            pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+            if (::poll(&pfd, 1, 1000) > 0) continue;
+            return;
+        }
         if (r <= 0) return;
         p += r;
         n -= static_cast<std::size_t>(r);
