@@ -18,6 +18,7 @@
 #include "door/fossil.h"
 #include "door/session.h"
 #include "support/corpus.h"
+#include "tools/preview_screen.h"
 
 namespace {
 
@@ -38,15 +39,9 @@ struct CountingFossil : FossilDriver {
 };
 
 // Stands in for the sysop's terminal: counts the paints it is asked for.
-struct QuietScreen : ConsoleDevice {
+struct QuietScreen : PreviewDevice {
     std::uint64_t refreshes = 0;
     void refresh(const ConsoleModel&, bool) override { ++refreshes; }
-    bool key_waiting() override { return false; }
-    std::uint8_t read_key() override { return 13; }
-    void tone(unsigned) override {}
-    void no_tone() override {}
-    void delay(unsigned) override {}
-    void cursor_shape(int, int) override {}
 };
 
 struct BenchEnd : ProgramEnd {
