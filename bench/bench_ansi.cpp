@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the local ANSI emulator on real art, beside libvterm and a bare byte loop.
 //
 // Input: every corpus file up to its first Ctrl-Z, joined, repeated to about 40 MB. MB/s are

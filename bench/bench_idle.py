@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What an idle door costs, and how fast it answers a key.
 
 Starts the real adshow with the sysop's terminal on a pseudo-terminal and the caller on a socket

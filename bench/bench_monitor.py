@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What attached monitors cost the caller.
 
 Starts the real adshow as a board would on most Linux systems: the caller on a socket pair as

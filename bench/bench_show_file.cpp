@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show_file throughput: a ~20 MB ANSI file (real art up to each file's first Ctrl-Z, joined and
 // repeated) streamed to the local screen model and a driver that only counts the bytes it gets.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop terminal's view and key decoder: a whole screen painted from nothing, a few changed
 // cells, an unchanged screen (the cost of each paint before a wait), and keys decoded per second.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Figures of the caller's link, with the real adshow and the caller on a socket (socket:FD):
 
   - a 10 MB ad (real ANSI art from the corpus, joined) through the door to a reading client, in

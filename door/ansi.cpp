@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/ansi.h"
 
 #include <array>

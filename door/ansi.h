@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local ANSI emulator: draws what the caller's terminal draws onto the console model.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AD.CFG and the command-line switches.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/console.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local console: an 80x25 cell model with a text window, cursor and current attribute, plus
 // the device behind it (the sysop's terminal view, keyboard and speaker). The model is the truth;
 // the device only paints it and delivers keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the PC's character set, as Unicode: every one of the 256 bytes has a glyph,
 // control bytes included (0x01 is a smiling face, 0x7F a house), as the PC's text screen shows them.
 #pragma once

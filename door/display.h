@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams a display file to both displays, up to its end or first Ctrl-Z.
 #pragma once
 

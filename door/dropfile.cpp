@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/dropfile.h"
 
 #include <cstdint>

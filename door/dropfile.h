@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who is calling: the drop-file dispatch and its two readers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/fossil.h"
 
 #include "door/session.h"

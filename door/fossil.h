@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port layer: eight operations over a FOSSIL-style driver, on the port in the session.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys from both sides, the carrier watch and the periodic duties driven by pass counters.
 #pragma once
 

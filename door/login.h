@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop runs the door at the local console and gives a name.
 #pragma once
 

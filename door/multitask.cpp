@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/multitask.h"
 
 #include <algorithm>

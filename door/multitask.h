@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multitasker detection and giving the processor back while the door waits.
 #pragma once
 

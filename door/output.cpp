@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/output.h"
 
 #include <random>

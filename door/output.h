@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output to both displays: the caller's terminal through the port, the local screen through the
 // emulator (ANSI) or as plain console output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/pipe.h"
 
 #include "door/output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pipe colour codes: "|09" sets colour 9, "|16".."|23" a background, other numbers vanish.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/session.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door session: one global record, start-up in its fixed order, the start-up error, the exit
 // handler chain and every way out of the program.
 #pragma once

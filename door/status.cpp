@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/status.h"
 
 #include <string_view>

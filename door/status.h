@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Minutes left, the status bar on row 25 and the time limit.
 #pragma once
 

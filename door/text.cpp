@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/text.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text: the kit's string value, at most 255 bytes of code page 437, no heap.
 // Joining cuts at 255. Number reading and text-file lines are shared by every reader.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the example door directory: AD.CFG, MAIN.ANS, the ads 1.ANS to 3.ANS and sample drop files.
 
 Run from anywhere: python3 examples/make_art.py. The output is committed beside this script, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/output.h"
 #include "door/session.h"
 #include "menu/menu.h"

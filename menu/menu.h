@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adshow's own screens: the credits, the ad menu and the thanks screen.
 #pragma once
 

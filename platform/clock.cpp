@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system clock: local time of day with hundredths, and a monotonic clock for the platform.
 #include <ctime>
 

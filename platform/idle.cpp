@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idle wait: everything the door waits on (the caller's link, the sysop's terminal, monitors)
 // is polled together, so a key or a hang-up on any of them ends the wait at once.
 #include <poll.h>

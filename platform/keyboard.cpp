@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's keys: terminal bytes (UTF-8, escape sequences, Alt as an ESC prefix or the 8th bit)
 // become PC keys, a byte or 0 and a scan code, in the local key queue.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common part of every caller's link: a FOSSIL driver's buffers and carrier over descriptors.
 #include "platform/link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's link drivers: FOSSIL-style drivers over Linux descriptors (ADSHOW_LINK).
 #pragma once
 

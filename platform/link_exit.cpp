@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restores that run at every end of the program: the caller's terminal mode and descriptor flags.
 #include <cstdlib>
 

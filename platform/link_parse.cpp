@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADSHOW_LINK: which channel stands in for the FOSSIL driver.
 #include <sys/un.h>
 

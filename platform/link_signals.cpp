@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGHUP is the caller hanging up; SIGPIPE is never fatal (a closed link is a lost carrier).
 #include <csignal>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers on sockets: a descriptor handed over by the board, a connect-back TCP port or Unix
 // socket, or the first telnet client on a port the door listens on.
 #include <fcntl.h>

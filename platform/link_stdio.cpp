@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller on the door's standard input and output, as most Linux boards run their doors.
 #include <fcntl.h>
 #include <sys/stat.h>

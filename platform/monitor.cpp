@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/monitor.h"
 
 #include <fcntl.h>

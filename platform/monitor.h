@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door's side of the monitor: the node's socket, the attached monitors (admon) and the
 // console hook that shows them the local screen and takes their keys as local keys.
 #pragma once

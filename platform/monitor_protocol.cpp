@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/monitor_protocol.h"
 
 #include <sys/stat.h>

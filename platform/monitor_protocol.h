@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door <-> monitor protocol, shared by adshow and admon.
 //
 // Each running door offers its local console on a Unix stream socket, node<N>.sock, in a

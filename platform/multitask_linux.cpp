@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No DOS multitasker exists on Linux: the detections report none, and a release blocks in poll()
 // on the caller's line and the keyboard for one short slice (or until input comes).
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux stand-ins behind the kit's interfaces, and how they meet in the idle wait.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller on a serial port with a modem: the line settings of the FOSSIL byte, carrier from DCD.
 #include <fcntl.h>
 #include <sys/ioctl.h>

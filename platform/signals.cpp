@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals: Ctrl-C (SIGINT) and SIGTERM are the door's Ctrl-Break, SIGHUP a hang-up, SIGPIPE is
 // ignored (a closed link is seen as EPIPE), Ctrl-Z and resizes keep the sysop's terminal sane, and
 // a fatal signal puts the terminal back before the process ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binds the Linux platform into the door: the sysop's terminal (or none), the caller's link from
 // ADSHOW_LINK, the clock, the idle wait, signals and the end of the program.
 #include <poll.h>

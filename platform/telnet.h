@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telnet framing for a caller's link: incoming commands and negotiations are taken out of the key
 // stream, outgoing FFh is doubled. A codec that owns its connection also negotiates binary mode,
 // suppress-go-ahead and server echo; one that does not (the board negotiated already) only filters.

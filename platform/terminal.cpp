@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal as the console device: raw mode and the alternate screen while the door
 // runs, the view painted at a bounded rate, keys decoded into the local key queue, the speaker as
 // BEL, and the terminal put back exactly as it was found on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal: a view that paints the console model in UTF-8 and colour, and the console
 // device around it (raw mode, alternate screen, keyboard, speaker, the headless rule).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view: paints the console model onto a terminal as the difference to what it shows.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adsetup: asks for the board's name, the sysop's name and the locked port rate,
 // then rewrites the door's configuration file with them. All three answers are
 // taken before the file is touched, so a run broken off leaves the old file whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adsetup: the door's setup utility. It shares only the AD.CFG format with the door.
 #pragma once
 

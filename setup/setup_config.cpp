@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration file: found by its name in any letter case (the door matches names
 // as DOS did), checked before the questions, and replaced in one step after them:
 // a new file beside the old one, synced, then renamed over it.

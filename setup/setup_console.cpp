@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adsetup's console: prompts written straight to stdout (it may be a pipe), answers read
 // from stdin as lines of any length and any bytes.
 

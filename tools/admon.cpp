@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // admon: the sysop's window into a running door. Without a node it lists the running doors;
 // with one it shows that door's local screen (status bar included) and sends the keys typed here
 // to the door as its local keyboard's, so ALT-C opens a chat with the caller. Ctrl-] detaches and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adpreview: shows how display files will look on the door's local screen. Each file goes through
 // the kit's own emulator onto the 80x25 screen an ANSI session has when the menu shows an ad, and
 // the resulting screen is printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local screen of an ANSI session at the moment the menu shows an ad, built with the kit
 // itself: for adpreview and for the tests and benchmarks that compare the emulator's screens.
 #pragma once

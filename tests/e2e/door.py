@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared helpers for the end-to-end tests: a door directory in a temporary place, the real adshow on
 a pseudo-terminal (the sysop's terminal), its screen read through pyte, keys, exit codes.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The caller's side of the door's link for the end-to-end tests: a terminal (pyte, code page 437)
 on a socket, a pty master or a pipe, plus the pieces the link tests share.
 

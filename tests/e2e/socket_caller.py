@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A remote caller for the end-to-end tests: the board's end of a connect-back link
 (ADSHOW_LINK=tcp:127.0.0.1:PORT). The door connects when it opens its port; everything it sends is
 kept, in order, and fed to a pyte screen as the caller's terminal would show it.

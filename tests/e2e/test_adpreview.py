@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """adpreview: display files through the kit's emulator onto the start-state local screen."""
 import os
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end tests of adsetup: the real binary, answers piped into it, in a temporary directory."""
 
 import os

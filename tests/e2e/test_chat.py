@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sysop chat on the real door: the sysop breaks in with ALT-C at the menu, both sides type on
 one screen in their own colours, the caller's ESC ends it and the menu's line input carries on."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: adshow started as a board starts it, with its caller taken from a drop file in a node
 directory given by /D, or from the local login. The sysop's terminal is a pseudo-terminal read
 through pyte; a remote caller sits on a socket (ADSHOW_LINK=socket:FD)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The caller's link end to end: hang-ups and signals at every wait, with the real adshow, its
 sysop's terminal on a pseudo-terminal, the caller on a socket (socket:FD) or on standard
 input/output (a pty, as most Linux boards run doors)."""

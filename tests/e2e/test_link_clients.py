@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door's link against real clients we did not write: Debian's telnet against listen: and
 against a socket handed over as socket:FD:telnet, and picocom on a serial null-modem made with
 socat. Each walks credits, menu, one ad and quit; the caller's screen is read through pyte."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fifty doors at once on one machine, each with its own caller on loopback (tcp: connect-back):
 every caller walks credits, menu, its own ad and quit, and receives exactly its own bytes."""
 

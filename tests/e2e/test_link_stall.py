@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A caller who stops reading during a large ad (a full socket buffer) counts as gone after 60 s:
 the door ends with the hang-up message and exit code 0 within the rule plus 2 s. This test takes
 about a minute by nature."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The per-node monitor: a door started by a test "board" with its caller on a socket pair as
 standard input/output (so the door's own console is headless), and admon on a pseudo-terminal
 watching that door, chatting with the caller, detaching, being killed, and being refused."""

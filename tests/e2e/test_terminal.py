@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sysop's terminal under the real adshow: restored exactly on every way out (normal end,
 SIGTERM, Ctrl-C, hang-up, a door blocked on its caller, a fatal signal), own terminal modes kept, a smaller
 terminal and a resize painted without garbage, a bad ADSHOW_LINK, and a caller on standard

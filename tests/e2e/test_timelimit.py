@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The caller's time limit on the real door: a caller with one minute left is ended by it, the
 message shows on the sysop's screen only, and the caller gets nothing more than a line end and the
 colour reset. Takes a little over a minute, on purpose: the real clock path is what is tested."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real adshow on a pseudo-terminal: a local walk through every screen, the start-up errors and
 the ways out, with the sysop's terminal left exactly as it was."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes into the emulator. After every byte the window is a valid one and the cursor lies
 // inside it, and no byte but the one ending an erase ("J", which clears through windows of its own)
 // changes a cell outside the window that was in force. Then the same bytes go in again through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both drop-file readers, and the local login's line input, over arbitrary bytes.
 // The input is written as DOOR.SYS and DORINFO1.DEF in a private directory and read through the
 // dispatch; the same bytes are typed at the login prompt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The third-party ANSI art used by tests and benchmarks, read in place.
 #pragma once
 

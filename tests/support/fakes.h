@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fakes of the platform interfaces, and a fixture that binds them and resets the kit's globals.
 #pragma once
 

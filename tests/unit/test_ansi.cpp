@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local ANSI emulator, checked on the console model: characters, attributes, cursor, window.
 #include <gtest/gtest.h>
 

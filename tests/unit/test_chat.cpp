@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop chat: both sides typing on one screen, with a scripted keyboard and caller.
 #include <gtest/gtest.h>
 

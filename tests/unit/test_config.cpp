@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AD.CFG and the command-line switches: the accepted values, the messages and the ways out.
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drop-file dispatch and its two readers, over real files in a temporary directory.
 #include <gtest/gtest.h>
 

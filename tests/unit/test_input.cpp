@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key input: the pass counters, the carrier watch, the ALT-C hand-off and the line editor.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: terminal bytes to PC keys, whole or split across reads, the lone-ESC timeout,
 // Alt forms, UTF-8 to code page 437; and the local key queue.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's link drivers on real sockets, pipes and pseudo-terminals.
 #include <fcntl.h>
 #include <netinet/in.h>

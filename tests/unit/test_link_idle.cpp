@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idle wait that every Pollable shares.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local login: node from the first parameter, fixed local values, the prompts, the name.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ad menu program's screens, driven by a caller on a recording port.
 #include <cstdio>
 #include <regex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor protocol (framing, screen updates, info) and the door's monitor server over real
 // Unix sockets: who may attach, stale and live sockets, slow monitors, keys.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multitasker detection at start and which release the waits use.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session start-up order, the exit chain and every way out, driven through the platform fakes.
 #include <cerrno>
 #include <cstring>

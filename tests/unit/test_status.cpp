@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Minutes left, the status bar cells and the time limit, driven by a fake clock.
 #include <gtest/gtest.h>
 

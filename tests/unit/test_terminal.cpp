@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal: the view's bytes read back by a strict little screen that knows only the
 // sequences a view may send (anything else, a raw control byte above all, fails the test), and
 // the device on a pseudo-terminal: raw mode and its exact restore, paint rate, keys, the

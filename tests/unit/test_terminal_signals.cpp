@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal handlers, each case in a child process of its own (they are process-wide and one of
 // them ends the process): Ctrl-C/SIGTERM as a break, a second break after a second forcing the end,
 // SIGHUP ending a local session, SIGPIPE harmless.

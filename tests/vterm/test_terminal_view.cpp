@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop terminal's view read back by libvterm: after every paint the emulator we did not write
 // must show exactly the console model (glyph, colours, blink, cursor), for random screens changing
 // a little or a lot, in both ways of asking for bright colours, and for real ANSI art run through

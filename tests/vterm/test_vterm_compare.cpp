@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator against libvterm, a terminal emulator we did not write: on every corpus file that
 // uses only what both agree on, the characters of rows 1-24 must match.
 //
