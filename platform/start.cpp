@@ -13,6 +13,7 @@
 #include "door/cp437.h"
 #include "door/session.h"
 #include "platform/monitor.h"
+#include "platform/options.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -82,6 +83,10 @@ void restore_at_exit() { platform_restore_now(); }
 void platform_start(int argc, char** argv) {
     signals_install();
 
+    // The kit sees the command line without the long options; the vector lives as long as the door.
+    static std::vector<char*> kit_argv;
+    options_parse(argc, argv, kit_argv);
+
     const char* value = std::getenv("ADSHOW_LINK");
     const std::string link_value = value ? value : "";
     std::string error;
@@ -109,7 +114,7 @@ void platform_start(int argc, char** argv) {
     door_platform.clock = linux_clock();
     door_platform.multitask = linux_multitask();
     door_platform.end = &end;
-    door_platform.argc = argc;
-    door_platform.argv = argv;
+    door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
+    door_platform.argv = kit_argv.data();
     monitor_start();  // wraps the console device and the program end just bound
 }
