@@ -27,7 +27,13 @@ void port_send_byte(std::uint8_t ch) {
 }
 
 void port_send_text(const Text& s) {
-    for (char c : s) port_send_byte(static_cast<std::uint8_t>(c));
+    port_send_bytes(s.view());
+}
+
+void port_send_bytes(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (FossilDriver* d = driver())
+        d->transmit_run(session.port, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool port_char_ready() {

@@ -2,7 +2,9 @@
 // The port layer: eight operations over a FOSSIL-style driver, on the port in the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "door/text.h"
 
@@ -12,6 +14,10 @@ struct FossilDriver {
     virtual ~FossilDriver() = default;
     virtual std::uint16_t set_line(std::int16_t port, std::uint8_t line) = 0;  // 00h
     virtual std::uint16_t transmit(std::int16_t port, std::uint8_t ch) = 0;    // 01h, waits for room
+    // 01h for each byte of a run, first to last; a driver may take the run at once.
+    virtual void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) transmit(port, bytes[i]);
+    }
     virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
     virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
     virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
@@ -27,6 +33,8 @@ constexpr std::uint16_t status_carrier = 0x0080;
 
 void port_send_byte(std::uint8_t ch);
 void port_send_text(const Text& s);
+// The same for a run of any length (file display): one transmit per byte, in order.
+void port_send_bytes(std::string_view bytes);
 bool port_char_ready();
 void port_read_byte(std::uint8_t& ch);
 bool port_carrier();
