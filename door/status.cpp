@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/console.h"
+#include "door/log.h"
 #include "door/output.h"
 #include "door/session.h"
 
@@ -88,6 +89,7 @@ void update_status_line() {
         console_write(message);
         console_line_end();
         door_log_line(message);
+        door_end_reason(EndReason::time_out);
         door_newline();
         door_halt(exit_normal);
     }
