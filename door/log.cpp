@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "door/log.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "door/session.h"
@@ -85,7 +87,10 @@ std::string drop_path() {
     if (session.drop_type == 3) name = session.drop_dir + "DORINFO" + number_text(session.node) + ".DEF";
     if (name.empty()) return {};
     const std::string found = dos_path(name.view());
-    return found.empty() ? std::string(name.view()) : found;
+    const std::filesystem::path path(found.empty() ? std::string(name.view()) : found);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path.string() : absolute.lexically_normal().string();
 }
 
 }  // namespace

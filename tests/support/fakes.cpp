@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <fstream>
 
+#include "door/log.h"
+
 ClockTime FakeClock::now() {
     std::int64_t t = ms % (24LL * 3600 * 1000);
     ClockTime c;
@@ -96,6 +98,7 @@ void DoorTest::SetUp() {
     ansi = AnsiState{};
     exit_proc = nullptr;
     door_break_pending = 0;
+    door_log_reset();
     console_reset();
     keyboard.clock = &clock;
     multitask.clock = &clock;
