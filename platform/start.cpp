@@ -74,6 +74,10 @@ public:
     [[noreturn]] void finish(int code) override {
         if (TerminalConsole* t = main_terminal()) t->finish();
         platform_run_at_exit();
+        // Standard error on the sysop's terminal that just refused the last screen: no more waits.
+        if (terminal_stopped_reading() &&
+            (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO)))
+            standard_error().give_up();
         // What the sysop read on the door's screen is gone with it: the messages stay in the shell.
         for (const std::string& line : shown_) write_error_line(line);
         shown_.clear();

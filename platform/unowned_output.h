@@ -23,6 +23,8 @@ public:
     bool write_all(std::string_view data);
     // A wait ran out: the reader is gone or stopped.
     bool stuck() const { return stuck_; }
+    // The reader is known to take nothing (it is a terminal that stopped): no write waits.
+    void give_up() { stuck_ = true; }
     int fd() const { return fd_; }
 
 private:

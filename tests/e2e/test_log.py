@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import select
+import socket
 import subprocess
 import termios
 import threading
@@ -18,7 +19,7 @@ import pytest
 
 import door
 import logdoor
-from linkcaller import door_sys
+from linkcaller import Caller, door_sys
 from socket_caller import ANSI
 
 # The issue asks for "within a second"; asserted as written, the measured time printed.
@@ -273,3 +274,26 @@ def test_ten_doors_append_to_one_log_at_once(tmp_path):
     assert len(recs) == total + 10 * 3  # start, the Q and the end of each
     r = logdoor.adstat("--json", log)
     assert json.loads(r.stdout)["lines"]["unreadable"] == 0
+
+
+def test_hang_up_ends_the_door_when_the_sysops_terminal_stopped_reading(tmp_path):
+    """The sysop's terminal (a pty) stops being read while ads are shown: the last screen waits
+    about a second for it, and nothing after that (the restore, the messages on standard error,
+    which is that terminal too) waits again."""
+    d = logdoor.board(tmp_path)
+    (d / "DOOR.SYS").write_bytes(door_sys(name="Ann Lee"))
+    a, b = socket.socketpair()
+    sysop = door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),))
+    a.close()
+    try:
+        caller = Caller(b)  # the sysop's terminal is never read
+        logdoor.view_ads(caller, [2, 1, 2, 1, 2])
+        t = time.monotonic()
+        b.close()
+        assert sysop.proc.wait(timeout=15) == 0
+        took = time.monotonic() - t
+        print(f"sysop's terminal not read: ended {took:.3f} s after the hang-up")
+        assert took < 1.6
+    finally:
+        sysop.close()
+    assert logdoor.records(d / "ADSHOW.LOG")[-1][3]["reason"] == "hang-up"
