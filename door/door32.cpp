@@ -22,10 +22,10 @@ struct CommType {
 };
 constexpr CommType comm_types[] = {
     {0, true, DropLink::unnamed},
-    {1, false, DropLink::serial},
-    {2, false, DropLink::socket},
+    {1, false, DropLink::on_serial},
+    {2, false, DropLink::on_socket},
 };
-constexpr CommType comm_type_other = {-1, false, DropLink::socket};
+constexpr CommType comm_type_other = {-1, false, DropLink::on_socket};
 
 const CommType& comm_type(std::int32_t type) {
     for (const CommType& c : comm_types)
@@ -47,8 +47,11 @@ std::int16_t minutes(std::int32_t v) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, minutes_cap));
 }
 
-// A descriptor number, or -1 for text, an empty line or a number out of range.
-std::int32_t handle(const Text& line) { return is_number(line.view()) ? read_number(line) : -1; }
+// A descriptor number, or -1 for text, an empty line, a negative number or one out of range.
+std::int32_t handle(const Text& line) {
+    const std::int32_t v = is_number(line.view()) ? read_number(line) : -1;
+    return v >= 0 ? v : -1;
+}
 
 }  // namespace
 
@@ -65,7 +68,7 @@ void read_door32_sys() {
     session.port = type.local ? 0 : 1;
 
     text_read_line(f, line);  // 2
-    session.drop_link = {type.channel, type.channel == DropLink::socket ? handle(line) : -1, door32_name};
+    session.drop_link = {type.channel, type.channel == DropLink::on_socket ? handle(line) : -1, door32_name};
 
     text_read_line(f, line);  // 3
     session.baud_rate = low16(read_number(line));

@@ -16,10 +16,10 @@ using ExitHandler = void (*)();
 // the socket forms of DOOR.SYS line 1 name a channel; the others leave it to the platform.
 struct DropLink {
     enum Kind : std::uint8_t {
-        unnamed,  // the file names no channel
-        socket,   // descriptor `handle`, a raw telnet socket (-1 or junk: none usable)
-        stdio,    // standard input/output
-        serial,   // a serial line the file cannot name on Linux
+        unnamed,    // the file names no channel
+        on_socket,  // descriptor `handle`, a raw telnet socket (-1: none usable)
+        on_stdio,   // standard input/output
+        on_serial,  // a serial line the file cannot name on Linux
     };
     Kind kind = unnamed;
     std::int32_t handle = -1;

@@ -44,10 +44,10 @@ public:
         if (request_.value) return open_explicit(port);
         const DropLink& drop = session.drop_link;
         switch (drop.kind) {
-        case DropLink::serial:
+        case DropLink::on_serial:
             reason_ = std::string(drop.file) + std::string(serial_hint);
             return 0;
-        case DropLink::socket: return open_handle(port, drop);
+        case DropLink::on_socket: return open_handle(port, drop);
         default: return open_stdio(port, {});
         }
     }
