@@ -84,7 +84,10 @@ std::string first_difference(const Snapshot& a, const Snapshot& b) {
     return "cells equal; state differs";
 }
 
-std::string esc(std::string_view s) { return "\x1b" + std::string(s); }
+std::string esc(std::string_view s) {
+    std::string out(1, '\x1b');
+    return out.append(s);
+}
 
 void feed(std::string_view s) { ansi_write(s); }
 
