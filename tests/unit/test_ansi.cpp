@@ -557,7 +557,7 @@ TEST_F(AnsiTest, SequencesSplitAtEveryPointWorkAsInOne) {
 // The run fast path must leave exactly what byte-by-byte feeding leaves, on real art.
 TEST_F(AnsiTest, FastPathEqualsByteByByteOnTheCorpus) {
     const auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << ADSHOW_CORPUS_DIR;
+    CORPUS_OR_SKIP(files);
     std::mt19937 rng(1234);
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
