@@ -145,9 +145,13 @@ def test_adshow_help_lists_the_switches_and_the_long_options(installed):
 def test_man_page_is_lint_clean(page):
     if not shutil.which("mandoc"):
         pytest.skip("mandoc not found (Debian: mandoc)")
-    # Warnings and worse; the style notes left are the cross references to pages not installed.
-    r = run(["mandoc", "-T", "lint", "-W", "warning", str(SOURCE / "man" / page)], timeout=TIMEOUT)
-    assert r.returncode == 0 and r.stdout == "" and r.stderr == "", r.stdout + r.stderr
+    # Run beside the other pages, so that cross references to them are found. The one note let
+    # through is a reference to a page neither here nor installed (a program still to come).
+    r = run(["mandoc", "-T", "lint", page], cwd=SOURCE / "man", timeout=TIMEOUT)
+    messages = [m for m in (r.stdout + r.stderr).splitlines()
+                if m.strip() and "STYLE: referenced manual not found" not in m]
+    assert messages == [], "\n".join(messages)
+    assert re.search(r": (WARNING|ERROR|UNSUPP|BADARG|SYSERR)", r.stdout + r.stderr) is None
 
 
 @pytest.fixture(scope="module")
