@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "door/dropfile.h"
 #include "door/session.h"
 
 namespace {
@@ -20,8 +21,8 @@ struct GraphicsWord {
 };
 constexpr GraphicsWord graphics_words[] = {{1, "ascii"}, {3, "ansi"}, {5, "rip"}};
 
-// Indexed by drop_type: 1 LOCAL, 2 DOOR.SYS, 3 DORINFO.DEF.
-constexpr std::string_view drop_words[] = {"", "LOCAL", "DOOR.SYS", "DORINFO"};
+// Indexed by drop_type: 1 LOCAL, 2 DOOR.SYS, 3 DORINFO.DEF, 4 DOOR32.SYS.
+constexpr std::string_view drop_words[] = {"", "LOCAL", "DOOR.SYS", "DORINFO", "DOOR32.SYS"};
 
 struct Pending {
     bool active = false;
@@ -80,14 +81,17 @@ std::string graphics_word(std::uint8_t mode) {
     return std::to_string(mode);
 }
 
-// The drop file the readers open, as they name it.
+// The drop file the readers opened (the first of the names they try that exists).
 std::string drop_path() {
-    Text name;
-    if (session.drop_type == 2) name = session.drop_dir + "DOOR.SYS";
-    if (session.drop_type == 3) name = session.drop_dir + "DORINFO" + number_text(session.node) + ".DEF";
-    if (name.empty()) return {};
-    const std::string found = dos_path(name.view());
-    const std::filesystem::path path(found.empty() ? std::string(name.view()) : found);
+    std::vector<Text> names;
+    if (session.drop_type == 2) names.push_back("DOOR.SYS");
+    if (session.drop_type == 3) names = dorinfo_names(session.node);
+    if (session.drop_type == 4) names.push_back("DOOR32.SYS");
+    if (names.empty()) return {};
+    std::string found;
+    for (const Text& n : names)
+        if (found.empty()) found = dos_path((session.drop_dir + n).view());
+    const std::filesystem::path path(found.empty() ? std::string((session.drop_dir + names[0]).view()) : found);
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     return ec ? path.string() : absolute.lexically_normal().string();
@@ -137,7 +141,16 @@ void door_log_start() {
     f.push_back({"rate", rate});
     f.push_back({"graphics", graphics});
     f.push_back({"local", session.local_mode ? "yes" : "no"});
-    for (const auto& n : state.notes) f.push_back({n.first, n.second});
+    bool link_noted = false;
+    for (const auto& n : state.notes) {
+        f.push_back({n.first, n.second});
+        link_noted = link_noted || n.first == "link";
+    }
+    // Without a link named on the command line or in the environment, the drop file chose it.
+    if (!link_noted && !door_platform.link_explicit)
+        f.push_back({"link", session.drop_link.kind == DropLink::on_socket ? "socket"
+                             : session.drop_link.kind == DropLink::on_serial ? "serial"
+                                                                              : "stdio"});
     emit("start", f.data(), f.size());
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "door/folder.h"
 #include "door/text.h"
 #include "platform/platform.h"
 
@@ -19,13 +20,10 @@ constexpr int fifo_wait_ms = 300;
 
 }  // namespace
 
-std::string log_folder() { return {}; }
+std::string log_folder() { return door_dir(); }
 
 std::string log_default_path() {
-    const std::string folder = log_folder();
-    std::string name = folder;
-    if (!name.empty() && name.back() != '/') name += '/';
-    name += default_name;
+    const std::string name = door_file(default_name);
     const std::string found = dos_path(name);
     return found.empty() ? name : found;
 }

@@ -17,7 +17,7 @@ struct LogTarget {
     std::string warning;  // a bad value: what the sysop is told (the default is used)
 };
 
-// The log's folder when no path is given: the door's folder (for now the working directory).
+// The log's folder when no path is given: the door's folder (--dir; else the working directory).
 std::string log_folder();
 // ADSHOW.LOG in that folder, matched case-insensitively as the door matches its files.
 std::string log_default_path();

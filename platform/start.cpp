@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "door/cp437.h"
-#include "door/session.h"
 #include "door/log.h"
+#include "door/session.h"
 #include "platform/link.h"
+#include "platform/link_choice.h"
 #include "platform/log_file.h"
 #include "platform/monitor.h"
 #include "platform/options.h"
@@ -20,51 +21,31 @@
 
 namespace {
 
-// Stands in for a link that cannot be had (a bad ADSHOW_LINK): the driver does not answer, so a
-// remote session ends with the door's start-up error and this reason; a local one never asks.
-struct UnavailableLink final : FossilDriver {
-    explicit UnavailableLink(std::string_view why) : reason(why) {}
-    std::uint16_t set_line(std::int16_t, std::uint8_t) override { return 0; }
-    std::uint16_t transmit(std::int16_t, std::uint8_t) override { return 0; }
-    std::uint8_t receive(std::int16_t) override { return 0; }
-    std::uint16_t status(std::int16_t) override { return 0; }
-    std::uint16_t initialise(std::int16_t) override { return 0; }
-    void deinitialise(std::int16_t) override {}
-    void flush_output(std::int16_t) override {}
-    Text failure_reason() override { return reason; }
-    Text reason;
-};
-
 UnownedOutput& standard_error() {
     static UnownedOutput out(STDERR_FILENO);
     return out;
 }
 
-// Where the caller is besides the link's own descriptor: standard input/output (the stdio link)
-// or an inherited socket; set by platform_start.
-bool caller_on_stdio = false;
+// An inherited socket named by --link or ADSHOW_LINK (socket:N); set by platform_start.
 int caller_socket_fd = -1;
 
-// The stdio link has standard input/output for the caller (or they are pipes to the caller);
-// while the terminal waits to learn whether the session is local, they count as the sysop's.
-bool stdio_is_callers() {
-    if (!caller_on_stdio || !console_headless()) return false;
-    const TerminalConsole* t = main_terminal();
-    return !t || t->mode() != TerminalConsole::Mode::unknown;
-}
-
 // On boards that run doors on a pseudo-terminal, standard error is the caller's screen: the
-// sysop's messages must not appear there.
+// sysop's messages must not appear there. The caller is on standard input/output once the stdio
+// link took them, or on a socket handed over by the board or the drop file.
 bool stderr_reaches_caller() {
-    if (stdio_is_callers() && (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO)))
+    if (console_stdio_taken() &&
+        (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO)))
         return true;
-    return caller_socket_fd >= 0 && fd_same_file(STDERR_FILENO, caller_socket_fd);
+    if (caller_socket_fd >= 0 && fd_same_file(STDERR_FILENO, caller_socket_fd)) return true;
+    const DropLink& drop = session.drop_link;
+    return drop.kind == DropLink::on_socket && drop.handle >= 0 && fd_same_file(STDERR_FILENO, drop.handle);
 }
 
 // Standard error is the terminal the sysop's screen is painted on: a line written now would land
 // in the middle of it.
 bool stderr_on_sysop_screen() {
-    return !console_headless() && (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO));
+    return !console_headless() &&
+           (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO));
 }
 
 void write_error_line(std::string_view line) { standard_error().write_all(terminal_printable_line(line) + '\n'); }
@@ -143,18 +124,26 @@ void platform_start(int argc, char** argv) {
     static std::vector<char*> kit_argv;
     options_parse(argc, argv, kit_argv);
 
-    const char* value = std::getenv("ADSHOW_LINK");
-    const std::string link_value = value ? value : "";
-    std::string error;
-    // The platform's objects live until the process ends; nothing tears them down on the way out.
-    LinkDriver* link = link_create(link_value, error).release();
-    FossilDriver* fossil = link;
-    const bool on_stdio = link && link_uses_stdio(link_value);
-    if (!link) {
-        if (error.empty()) error = "ADSHOW_LINK: cannot use \"" + link_value + "\"";
-        write_error_line("adshow: " + error);
-        fossil = new UnavailableLink(error);
+    // The link is chosen when the port is opened, after the drop file. Until then the terminal
+    // is the sysop's only when an explicit link is known to be elsewhere.
+    LinkRequest request = link_request(door_options().link, std::getenv("ADSHOW_LINK"));
+    bool on_stdio = true;
+    if (request.value) {
+        LinkSpec parsed;
+        std::string error;
+        if (link_parse(*request.value, parsed, error, request.source)) {
+            on_stdio = parsed.kind == LinkSpec::Stdio;
+            if (parsed.kind == LinkSpec::Socket) caller_socket_fd = parsed.fd;
+            door_log_note("link", link_kind_words[parsed.kind]);
+        } else {
+            write_error_line("adshow: " + error);
+            on_stdio = false;
+        }
     }
+    door_platform.link_explicit = request.value.has_value();
+    door_platform.dir = door_options().dir.value_or("");
+    // The platform's objects live until the process ends; nothing tears them down on the way out.
+    FossilDriver* fossil = make_chosen_link(std::move(request)).release();
 
     const char* term = std::getenv("TERM");
     auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));
@@ -170,13 +159,6 @@ void platform_start(int argc, char** argv) {
     door_platform.multitask = linux_multitask();
     door_platform.end = &program_end;
 
-    caller_on_stdio = on_stdio;
-    LinkSpec spec;
-    std::string ignored;
-    if (link && link_parse(link_value, spec, ignored)) {
-        if (spec.kind == LinkSpec::Socket) caller_socket_fd = spec.fd;
-        door_log_note("link", link_kind_words[spec.kind]);
-    }
     const DoorOptions& options = door_options();
     LogFileSink& log = door_log_file();
     log.open(log_target(options.log ? options.log->c_str() : nullptr, std::getenv("ADSHOW_LOG")));

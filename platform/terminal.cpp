@@ -111,6 +111,10 @@ void TerminalConsole::set_headless() {
     mode_ = Mode::headless;
 }
 
+void TerminalConsole::claim() {
+    if (mode_ == Mode::unknown && !activate()) mode_ = Mode::headless;
+}
+
 bool TerminalConsole::activate() {
     if (::tcgetattr(in_fd_, &saved_) != 0) return false;
     raw_ = saved_;
@@ -367,6 +371,12 @@ void console_set_headless() {
     if (the_terminal) the_terminal->set_headless();
 }
 
+void console_set_sysop_screen() {
+    if (the_terminal && !headless_asked) the_terminal->claim();
+}
+
 bool console_headless() { return !the_terminal || !the_terminal->active(); }
 
 bool terminal_stopped_reading() { return terminal_refused != 0; }
+
+bool console_stdio_taken() { return headless_asked; }

@@ -149,9 +149,10 @@ def adstat(*args, stdin=None):
 
 
 def door_accepts(option):
-    """Whether this adshow knows a long option: its --help names it."""
+    """Whether this adshow acts on a long option: a door that reads it says so about a bad value
+    (one that only lists it in --help, or ignores it, says nothing)."""
     try:
-        r = subprocess.run([str(door.binary()), "--help"], cwd="/", stdin=subprocess.DEVNULL,
+        r = subprocess.run([str(door.binary()), f"{option}=bogus"], cwd="/", stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=10, env=dict(os.environ, ADSHOW_LOG="none"))
     except subprocess.TimeoutExpired:
         return False

@@ -91,7 +91,7 @@ def test_two_nodes_share_one_log_and_adstat_counts_it(tmp_path):
 
 def test_a_caller_who_walks_away_is_logged_as_inactivity(tmp_path):
     if not logdoor.door_accepts("--idle"):
-        pytest.skip("this adshow has no inactivity limit yet (--idle is not in its --help)")
+        pytest.skip("this adshow has no inactivity limit yet (it says nothing of --idle=bogus)")
     check_counts(two_nodes(tmp_path, "idle"), "inactivity")
 
 
