@@ -12,6 +12,7 @@
 #include "door/folder.h"
 #include "door/text.h"
 #include "platform/platform.h"
+#include "platform/unowned_output.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ void LogFileSink::open(const LogTarget& target) {
     if (!target.warning.empty() && warn_) warn_(target.warning);
     if (kind_ != LogTarget::file) return;
     // O_NONBLOCK: a FIFO with no reader fails at once instead of holding the start-up.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd_ = fd_above_standard(
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd_ < 0) fail(std::strerror(errno));
 }
 

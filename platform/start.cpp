@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Binds the Linux platform into the door: the sysop's terminal (or none), the caller's link from
 // ADSHOW_LINK, the clock, the idle wait, signals and the end of the program.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,8 +38,11 @@ bool stderr_reaches_caller() {
         (fd_same_file(STDERR_FILENO, STDIN_FILENO) || fd_same_file(STDERR_FILENO, STDOUT_FILENO)))
         return true;
     if (caller_socket_fd >= 0 && fd_same_file(STDERR_FILENO, caller_socket_fd)) return true;
+    // The drop file's handle is the caller's only when it is a socket (else the link refused it).
     const DropLink& drop = session.drop_link;
-    return drop.kind == DropLink::on_socket && drop.handle >= 0 && fd_same_file(STDERR_FILENO, drop.handle);
+    struct stat st {};
+    return drop.kind == DropLink::on_socket && drop.handle >= 0 && ::fstat(STDERR_FILENO, &st) == 0 &&
+           S_ISSOCK(st.st_mode) && fd_same_file(STDERR_FILENO, drop.handle);
 }
 
 // Standard error is the terminal the sysop's screen is painted on: a line written now would land

@@ -18,6 +18,13 @@ bool fd_same_file(int a, int b) {
            sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
+int fd_above_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 UnownedOutput::~UnownedOutput() {
     if (own_fd_ >= 0) ::close(own_fd_);
 }
@@ -36,7 +43,7 @@ void UnownedOutput::resolve() {
     if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return;  // a file: writes do not wait
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int w = fd_above_standard(::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (w >= 0 && fd_same_file(w, fd_)) {
         own_fd_ = w;
         way_ = Way::own;

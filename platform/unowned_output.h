@@ -7,6 +7,9 @@
 
 // Same open file (device, inode and, for devices, the device number) behind both descriptors.
 bool fd_same_file(int a, int b);
+// A descriptor the door opens for itself never takes the place of a closed standard input,
+// output or error: moved above them (close-on-exec kept). -1 stays -1.
+int fd_above_standard(int fd);
 
 class UnownedOutput {
 public:

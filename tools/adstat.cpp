@@ -25,11 +25,16 @@ constexpr std::string_view usage =
     "shown, distinct callers, total and median seconds on screen, last shown; and the sessions:\n"
     "how many, how they ended, their median length, callers who left without an ad.\n"
     "WHEN is YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time) or a time as the log writes it;\n"
-    "--until=YYYY-MM-DD includes that day.\n";
+    "--until=YYYY-MM-DD includes that day.\n"
+    "  --by=ad|day|node  one row per ad (default), per day and ad, per node and ad\n"
+    "  --csv, --json     comma-separated values, or one JSON object\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n";
 
 constexpr std::string_view version_text =
     "adstat " ADSHOW_VERSION "\n"
-    "Licence: MIT (see the LICENSE file that comes with adshow)\n";
+    "Copyright (c) 2026 the adshow authors\n"
+    "MIT License: free to use, change and share; there is no warranty.\n";
 
 enum class Format { table, csv, json };
 
@@ -72,8 +77,12 @@ int main(int argc, char** argv) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (!options_end && a == "-h") {
+            std::fputs(usage.data(), stdout);
+            return 0;
+        }
         if (options_end || a == "-" || a.substr(0, 2) != "--") {
-            if (!options_end && a.size() > 1 && a[0] == '-' && a != "-") return bad_usage("unknown option " + printable(a));
+            if (!options_end && a.size() > 1 && a[0] == '-') return bad_usage("unknown option " + printable(a));
             files.emplace_back(a);
             continue;
         }
