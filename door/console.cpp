@@ -13,14 +13,20 @@ namespace {
 constexpr std::size_t progress_bytes = 4096;
 std::size_t unpainted = 0;
 
-// Bytes that console output treats as commands rather than characters.
-enum : std::uint8_t { ordinary = 0, bell, backspace, line_feed, carriage_return };
+// Bytes that console output treats as commands rather than characters; `stop` ends the emulator's
+// text run (a character for console_write).
+enum : std::uint8_t { ordinary = 0, bell, backspace, line_feed, carriage_return, stop };
 constexpr auto byte_classes = [] {
     struct Table { std::uint8_t of[256] = {}; } t;
     t.of[7] = bell;
     t.of[8] = backspace;
     t.of[10] = line_feed;
     t.of[13] = carriage_return;
+    return t;
+}();
+constexpr auto text_classes = [] {
+    auto t = byte_classes;
+    for (int b : {0x1B, 9, 12}) t.of[b] = stop;
     return t;
 }();
 
@@ -33,8 +39,14 @@ inline void check_break(const ConsoleModel& m) {
 }
 
 void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
-    Cell* line = m.cells[row - 1];
-    for (int x = left; x <= right; ++x) line[x - 1] = Cell{' ', attr};
+    static_assert(sizeof(Cell) == 2);
+    Cell* cell = &m.cells[row - 1][left - 1];
+    std::size_t n = static_cast<std::size_t>(right - left + 1);
+    // Four blank cells at a time.
+    Cell four[4];
+    for (Cell& c : four) c = Cell{' ', attr};
+    for (; n >= 4; n -= 4, cell += 4) std::memcpy(cell, four, sizeof four);
+    for (; n > 0; --n) *cell++ = Cell{' ', attr};
 }
 
 void scroll_window_up(ConsoleModel& m) {
@@ -68,36 +80,44 @@ void note_output(ConsoleModel& m, std::size_t n) {
     }
 }
 
-// Writes the bytes without the break check or the progress accounting.
-void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
+// Writes bytes up to the end or the first byte of class `stop`, without the break check or the
+// progress accounting; returns where it stopped.
+template <const std::uint8_t (&classes)[256]>
+const std::uint8_t* put_bytes(ConsoleModel& m, const std::uint8_t* p, const std::uint8_t* end) {
     const std::uint8_t attr = m.attr;
-    std::size_t i = 0;
-    while (i < n) {
-        switch (byte_classes.of[p[i]]) {
-        case bell:
-            ++m.bells;
-            ++i;
+    while (p < end) {
+        // Characters come far more often than commands: tested before the commands' jump table.
+        if (const std::uint8_t c = classes[*p]; c != ordinary) {
+            switch (c) {
+            case bell:
+                ++m.bells;
+                break;
+            case backspace:
+                if (m.cur_x > m.win_left) --m.cur_x;
+                break;
+            case line_feed:
+                next_line(m);
+                break;
+            case carriage_return:
+                m.cur_x = m.win_left;
+                break;
+            default:  // stop
+                return p;
+            }
+            ++p;
             continue;
-        case backspace:
-            if (m.cur_x > m.win_left) --m.cur_x;
-            ++i;
-            continue;
-        case line_feed:
-            next_line(m);
-            ++i;
-            continue;
-        case carriage_return:
-            m.cur_x = m.win_left;
-            ++i;
-            continue;
-        default:
-            break;
         }
         // A run of characters up to the right edge of the window, straight into the row.
         Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
         const std::size_t room = static_cast<std::size_t>(m.win_right - m.cur_x + 1);
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        const std::size_t most = left < room ? left : room;
         std::size_t k = 0;
-        while (k < room && i < n && byte_classes.of[p[i]] == ordinary) cell[k++] = Cell{p[i++], attr};
+        while (k < most && classes[p[k]] == ordinary) {
+            cell[k] = Cell{p[k], attr};
+            ++k;
+        }
+        p += k;
         if (k == room) {
             // The character in the last column sends the cursor to the next row at once.
             m.cur_x = m.win_left;
@@ -106,6 +126,11 @@ void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
             m.cur_x = static_cast<std::uint8_t>(m.cur_x + k);
         }
     }
+    return p;
+}
+
+void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
+    put_bytes<byte_classes.of>(m, p, p + n);
 }
 
 }  // namespace
@@ -153,6 +178,14 @@ void console_write_byte(ConsoleModel& m, std::uint8_t b) {
     check_break(m);
     put_bytes(m, &b, 1);
     note_output(m, 1);
+}
+
+const std::uint8_t* console_write_text(ConsoleModel& m, const std::uint8_t* p, const std::uint8_t* end) {
+    if (p == end || text_classes.of[*p] == stop) return p;
+    check_break(m);
+    const std::uint8_t* stopped = put_bytes<text_classes.of>(m, p, end);
+    note_output(m, static_cast<std::size_t>(stopped - p));
+    return stopped;
 }
 
 void console_line_end(ConsoleModel& m) { console_write(m, "\r\n"); }
