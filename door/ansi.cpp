@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/console.h"
+#include "door/console_put.h"
 #include "door/fossil.h"
 #include "door/session.h"
 #include "door/text.h"

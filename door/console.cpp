@@ -3,40 +3,18 @@
 
 #include <cstring>
 
+#include "door/console_put.h"
 #include "door/session.h"
 
 ConsoleModel console;
 
+std::size_t console_put::unpainted = 0;
+
 namespace {
 
-// Bytes of output after which a long run gives the device a chance to show progress.
-constexpr std::size_t progress_bytes = 4096;
-std::size_t unpainted = 0;
-
-// Bytes that console output treats as commands rather than characters; `stop` ends the emulator's
-// text run (a character for console_write).
-enum : std::uint8_t { ordinary = 0, bell, backspace, line_feed, carriage_return, stop };
-constexpr auto byte_classes = [] {
-    struct Table { std::uint8_t of[256] = {}; } t;
-    t.of[7] = bell;
-    t.of[8] = backspace;
-    t.of[10] = line_feed;
-    t.of[13] = carriage_return;
-    return t;
-}();
-constexpr auto text_classes = [] {
-    auto t = byte_classes;
-    for (int b : {0x1B, 9, 12}) t.of[b] = stop;
-    return t;
-}();
+using namespace console_put;
 
 ConsoleDevice* device() { return door_platform.console; }
-
-bool is_local(const ConsoleModel& m) { return &m == &console; }
-
-inline void check_break(const ConsoleModel& m) {
-    if (door_break_pending && is_local(m)) door_check_break();
-}
 
 void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
     static_assert(sizeof(Cell) == 2);
@@ -62,78 +40,21 @@ void scroll_window_up(ConsoleModel& m) {
     fill(m, bottom, m.win_left, m.win_right, m.attr);
 }
 
-void next_line(ConsoleModel& m) {
+void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) { put(plain_classes, m, p, p + n); }
+
+}  // namespace
+
+void console_put::next_line(ConsoleModel& m) {
     if (m.cur_y < m.win_bottom)
         ++m.cur_y;
     else
         scroll_window_up(m);
 }
 
-// The progress paint during long output: the local screen's device only.
-void note_output(ConsoleModel& m, std::size_t n) {
-    ++m.changes;
-    if (!is_local(m)) return;
-    unpainted += n;
-    if (unpainted >= progress_bytes) {
-        unpainted = 0;
-        if (device()) device()->refresh(m, false);
-    }
+void console_put::progress_paint(ConsoleModel& m) {
+    unpainted = 0;
+    if (device()) device()->refresh(m, false);
 }
-
-// Writes bytes up to the end or the first byte of class `stop`, without the break check or the
-// progress accounting; returns where it stopped.
-template <const std::uint8_t (&classes)[256]>
-const std::uint8_t* put_bytes(ConsoleModel& m, const std::uint8_t* p, const std::uint8_t* end) {
-    const std::uint8_t attr = m.attr;
-    while (p < end) {
-        // Characters come far more often than commands: tested before the commands' jump table.
-        if (const std::uint8_t c = classes[*p]; c != ordinary) {
-            switch (c) {
-            case bell:
-                ++m.bells;
-                break;
-            case backspace:
-                if (m.cur_x > m.win_left) --m.cur_x;
-                break;
-            case line_feed:
-                next_line(m);
-                break;
-            case carriage_return:
-                m.cur_x = m.win_left;
-                break;
-            default:  // stop
-                return p;
-            }
-            ++p;
-            continue;
-        }
-        // A run of characters up to the right edge of the window, straight into the row.
-        Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
-        const std::size_t room = static_cast<std::size_t>(m.win_right - m.cur_x + 1);
-        const std::size_t left = static_cast<std::size_t>(end - p);
-        const std::size_t most = left < room ? left : room;
-        std::size_t k = 0;
-        while (k < most && classes[p[k]] == ordinary) {
-            cell[k] = Cell{p[k], attr};
-            ++k;
-        }
-        p += k;
-        if (k == room) {
-            // The character in the last column sends the cursor to the next row at once.
-            m.cur_x = m.win_left;
-            next_line(m);
-        } else {
-            m.cur_x = static_cast<std::uint8_t>(m.cur_x + k);
-        }
-    }
-    return p;
-}
-
-void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
-    put_bytes<byte_classes.of>(m, p, p + n);
-}
-
-}  // namespace
 
 void console_reset(ConsoleModel& m) {
     const std::uint64_t changes = m.changes;
@@ -178,14 +99,6 @@ void console_write_byte(ConsoleModel& m, std::uint8_t b) {
     check_break(m);
     put_bytes(m, &b, 1);
     note_output(m, 1);
-}
-
-const std::uint8_t* console_write_text(ConsoleModel& m, const std::uint8_t* p, const std::uint8_t* end) {
-    if (p == end || text_classes.of[*p] == stop) return p;
-    check_break(m);
-    const std::uint8_t* stopped = put_bytes<text_classes.of>(m, p, end);
-    note_output(m, static_cast<std::size_t>(stopped - p));
-    return stopped;
 }
 
 void console_line_end(ConsoleModel& m) { console_write(m, "\r\n"); }

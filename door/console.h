@@ -68,9 +68,6 @@ void console_write(ConsoleModel& m, std::string_view bytes);
 void console_write_byte(ConsoleModel& m, std::uint8_t b);
 void console_write(std::string_view bytes);
 void console_write_byte(std::uint8_t b);
-// The emulator's text run: plain output as console_write, up to the first ESC, TAB or FF (which
-// the emulator takes itself) or the end; returns where it stopped.
-const std::uint8_t* console_write_text(ConsoleModel& m, const std::uint8_t* p, const std::uint8_t* end);
 void console_line_end(ConsoleModel& m);  // CR LF
 void console_line_end();
 void console_clear_window(ConsoleModel& m);
