@@ -419,16 +419,19 @@ constexpr auto sgr_effects = [] {
     return t;
 }();
 
-void plain_colours(AnsiState& st, const Fields& f) {
-    std::uint32_t c = st.ansi_fore | static_cast<std::uint32_t>(st.ansi_back) << 8 |
-                      static_cast<std::uint32_t>(st.bold) << 16;
-    for (int i = 0; i < f.n; ++i) {
-        const auto v = static_cast<std::uint32_t>(f.v[i]);
-        const SgrEffect& e = sgr_effects[v < sgr_nothing ? v : sgr_nothing];
-        c = (c & e.keep) | e.set;
-        c &= ~((e.white_to_black & static_cast<std::uint32_t>((c & 0xFF) == 7)) * 0xFFu);
-        c |= (c >> 16 & 1) << 3;  // the bright bit stays once set
-    }
+std::uint32_t packed_colours(const AnsiState& st) {
+    return st.ansi_fore | static_cast<std::uint32_t>(st.ansi_back) << 8 | static_cast<std::uint32_t>(st.bold) << 16;
+}
+
+[[gnu::always_inline]] inline std::uint32_t apply_sgr(std::uint32_t c, std::int32_t field) {
+    const auto v = static_cast<std::uint32_t>(field);
+    const SgrEffect& e = sgr_effects[v < sgr_nothing ? v : sgr_nothing];
+    c = (c & e.keep) | e.set;
+    c &= ~((e.white_to_black & static_cast<std::uint32_t>((c & 0xFF) == 7)) * 0xFFu);
+    return c | (c >> 16 & 1) << 3;  // the bright bit stays once set
+}
+
+void set_colours(AnsiState& st, std::uint32_t c) {
     st.ansi_fore = static_cast<std::uint8_t>(c);
     st.ansi_back = static_cast<std::uint8_t>(c >> 8);
     st.bold = (c >> 16 & 1) != 0;
@@ -450,9 +453,9 @@ struct PlainEntry {
     PlainAction action;
 };
 
-// The finals art uses most; the other finals take P as text.
+// The finals art uses most after "m" (which plain_sequence applies as it reads); the other finals
+// take P as text.
 constexpr PlainEntry plain_table[] = {
-    {'m', plain_colours},
     {'H', plain_position},
     {'f', plain_position},
     {'A', [](AnsiState& st, const Fields& f) { move_to(st, column(st), row(st) - count(f.whole())); }},
@@ -483,6 +486,8 @@ const std::uint8_t* plain_sequence(AnsiState& st, const std::uint8_t* p, const s
     f.n = 0;
     std::int32_t v = 0;
     int digits = 0;
+    // The colours as "m" would leave them, worked out field by field as they come.
+    std::uint32_t colours = packed_colours(st);
     for (;; ++q) {
         if (q == end) return nullptr;
         const unsigned d = *q - unsigned{'0'};
@@ -491,12 +496,17 @@ const std::uint8_t* plain_sequence(AnsiState& st, const std::uint8_t* p, const s
             v = v * 10 + static_cast<std::int32_t>(d);
         } else if (*q == ';') {
             if (f.n == plain_fields_max - 1) return nullptr;
+            colours = apply_sgr(colours, v);
             f.v[f.n++] = v;
             v = 0;
             digits = 0;
         } else {
             break;
         }
+    }
+    if (*q == 'm') {
+        set_colours(st, apply_sgr(colours, v));
+        return q + 1;
     }
     f.v[f.n++] = v;
     if (const PlainAction a = plain_lookup[*q]) {
@@ -511,8 +521,8 @@ const std::uint8_t* plain_sequence(AnsiState& st, const std::uint8_t* p, const s
 
 // The same machine as ansi_put_char, taking the common runs in one step: plain output straight to
 // the console (which handles BEL, BS, LF and CR), parameter bytes straight into param_text, and a
-// control sequence that lies whole in the bytes without a copy (plain ones read in one pass). Stops after a sequence that left
-// a held answer; returns the bytes consumed.
+// control sequence that lies whole in the bytes without a copy (plain ones read in one pass).
+// Stops after a sequence that left a held answer; returns the bytes consumed.
 std::size_t feed(AnsiState& st, std::string_view bytes) {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* p = begin;
