@@ -11,7 +11,7 @@
 The joined corpus is every corpus file up to its first Ctrl-Z, in MANIFEST.tsv order. MB is 10^6
 bytes throughout. Prints each round and then min / median / max of every rate and ratio.
 
-Usage: emu_compare.py [--bin DIR] [--emu-bench PATH] [--rounds 5] [--mb 50]
+Usage: emu_compare.py [--bin DIR] [--before DIR] [--emu-bench PATH] [--rounds 5] [--mb 50]
 """
 import argparse
 import os
@@ -53,20 +53,27 @@ def rate_of(cmd):
     return int(out[1]) / float(out[2]) / 1e6
 
 
-def whole_program(cmd, size):
-    """MB/s (10^6) of a whole program run on `size` bytes, and its peak resident memory in KiB."""
+TIME = shutil.which("time", path="/usr/bin:/bin")
+
+
+def whole_program(cmd, size, tmp):
+    """MB/s (10^6) of a whole program run on `size` bytes, and its peak resident memory in KiB
+    (through /usr/bin/time, whose own memory is small; a child forked from this script would count
+    the script's pages; None without it)."""
+    report = tmp / "rss"
+    wrapped = [TIME, "-f", "%M", "-o", str(report), *cmd] if TIME else cmd
     start = time.perf_counter()
     with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(cmd, stdout=null)
-        _, status, usage = os.wait4(proc.pid, 0)
+        done = subprocess.run(wrapped, stdout=null)
     wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if done.returncode != 0:
         sys.exit(f"emu_compare: {cmd[0]} failed")
-    return size / wall / 1e6, usage.ru_maxrss
+    rss = int(report.read_text().split()[-1]) if TIME else None
+    return size / wall / 1e6, rss
 
 
 def summary(name, values, unit):
-    print(f"{name:34} min {min(values):9.2f}  median {statistics.median(values):9.2f}  "
+    print(f"{name:38} min {min(values):9.2f}  median {statistics.median(values):9.2f}  "
           f"max {max(values):9.2f}  {unit}")
 
 
@@ -74,16 +81,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=str(SOURCE / "build" / "default"),
                     help="build directory holding adpreview and bench/bench_emu_feed")
+    ap.add_argument("--before", help="a second build directory (e.g. of an older commit), measured "
+                    "in the same rounds for a before/after comparison")
     ap.add_argument("--emu-bench", help="a built emu_bench (default: built here with gcc -O2)")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--mb", type=float, default=50)
     args = ap.parse_args()
-    bindir = pathlib.Path(args.bin)
-    adpreview = bindir / "adpreview"
-    feed = bindir / "bench" / "bench_emu_feed"
-    for exe in (adpreview, feed):
-        if not exe.is_file():
-            sys.exit(f"emu_compare: {exe} not built")
+    builds = [("after", pathlib.Path(args.bin))] if args.before else [("", pathlib.Path(args.bin))]
+    if args.before:
+        builds.insert(0, ("before", pathlib.Path(args.before)))
+    for _, bindir in builds:
+        for exe in (bindir / "adpreview", bindir / "bench" / "bench_emu_feed"):
+            if not exe.is_file():
+                sys.exit(f"emu_compare: {exe} not built")
 
     with tempfile.TemporaryDirectory(prefix="emu_compare.") as t:
         tmp = pathlib.Path(t)
@@ -92,31 +102,45 @@ def main():
         joined_file = tmp / "joined.ans"
         joined_file.write_bytes(joined)
         want = int(args.mb * 1e6)
-        big = (joined * (want // len(joined) + 1))[:want]
         big_file = tmp / "joined_big.ans"
-        big_file.write_bytes(big)
-        print(f"joined corpus {len(joined)} bytes; repeated to {len(big)} bytes; MB = 10^6 bytes")
+        with open(big_file, "wb") as out:
+            left = want
+            while left > 0:
+                left -= out.write(joined[:left])
+        big_size = big_file.stat().st_size
+        print(f"joined corpus {len(joined)} bytes; repeated to {big_size} bytes; MB = 10^6 bytes")
 
-        rows = {k: [] for k in ("switch", "ansi", "ratio_switch", "vterm", "adpreview", "ratio_vterm", "rss")}
+        rows = {}
+
+        def note(key, value):
+            rows.setdefault(key, []).append(value)
+
         mb = str(args.mb)
         for r in range(args.rounds):
             sw = rate_of([str(emu_bench), "switch", str(joined_file), mb, "4096"])
-            an = rate_of([str(feed), str(joined_file), mb, "4096"])
             vt = rate_of([str(emu_bench), "vterm", str(big_file), mb, "4096"])
-            ap_rate, rss = whole_program([str(adpreview), "--cells", str(big_file)], len(big))
-            for k, v in (("switch", sw), ("ansi", an), ("ratio_switch", an / sw), ("vterm", vt),
-                         ("adpreview", ap_rate), ("ratio_vterm", ap_rate / vt), ("rss", rss / 1024)):
-                rows[k].append(v)
-            print(f"round {r + 1}: switch {sw:8.1f}  ansi_write {an:8.1f}  ratio {an / sw:5.3f} | "
-                  f"vterm {vt:7.1f}  adpreview --cells {ap_rate:7.1f}  ratio {ap_rate / vt:5.2f}  MB/s")
+            note("switch", sw)
+            note("vterm", vt)
+            line = f"round {r + 1}: switch {sw:6.1f}  vterm {vt:5.1f}"
+            for label, bindir in builds:
+                an = rate_of([str(bindir / "bench" / "bench_emu_feed"), str(joined_file), mb, "4096"])
+                ap_rate, rss = whole_program([str(bindir / "adpreview"), "--cells", str(big_file)], big_size, tmp)
+                for k, v in (("ansi", an), ("ratio_switch", an / sw), ("adpreview", ap_rate),
+                             ("ratio_vterm", ap_rate / vt), ("rss", rss / 1024 if rss else 0)):
+                    note((label, k), v)
+                line += (f" | {label + ' ' if label else ''}ansi_write {an:6.1f} ({an / sw:4.2f} of switch)"
+                         f"  adpreview {ap_rate:6.1f} ({ap_rate / vt:4.2f} of vterm)")
+            print(line + "  MB/s")
         print()
         summary("emu_bench switch", rows["switch"], "MB/s")
-        summary("ansi_write, 4 KiB pieces", rows["ansi"], "MB/s")
-        summary("ansi_write / switch", rows["ratio_switch"], "(target >= 0.7)")
         summary("emu_bench vterm (8-bit)", rows["vterm"], "MB/s")
-        summary("adpreview --cells, whole program", rows["adpreview"], "MB/s")
-        summary("adpreview / vterm", rows["ratio_vterm"], "(target >= 4)")
-        summary("adpreview peak resident memory", rows["rss"], "MiB")
+        for label, _ in builds:
+            tag = f"[{label}] " if label else ""
+            summary(tag + "ansi_write, 4 KiB pieces", rows[(label, "ansi")], "MB/s")
+            summary(tag + "ansi_write / switch", rows[(label, "ratio_switch")], "(target >= 0.7)")
+            summary(tag + "adpreview --cells, whole", rows[(label, "adpreview")], "MB/s")
+            summary(tag + "adpreview / vterm", rows[(label, "ratio_vterm")], "(target >= 4)")
+            summary(tag + "adpreview peak resident", rows[(label, "rss")], "MiB")
 
 
 if __name__ == "__main__":
