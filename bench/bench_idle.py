@@ -187,19 +187,25 @@ def measure(doors, seconds):
 
 
 def echo_latency(door, keys):
+    """Read on this thread, straight from the socket, so that the figure is the door's and not a
+    hand-over between Python threads."""
+    door.reader.remove(door.caller.fileno())
     samples = []
-    for i in range(keys):
-        key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
-        with door.reader.lock:
-            start_len = len(door.received)
-        t0 = time.perf_counter()
-        door.caller.sendall(key)
-        with door.reader.lock:
-            while bytes(door.received[start_len:]).find(echo) < 0:
-                if not door.reader.lock.wait(5):
-                    raise TimeoutError("no echo of %r" % key)
-        samples.append((time.perf_counter() - t0) * 1000)
-        time.sleep(0.02)  # let the door settle back into its idle wait
+    try:
+        for i in range(keys):
+            key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
+            got = b""
+            t0 = time.perf_counter()
+            door.caller.sendall(key)
+            while echo not in got:
+                data = door.caller.recv(65536)
+                if not data:
+                    raise TimeoutError("the door closed the link")
+                got += data
+            samples.append((time.perf_counter() - t0) * 1000)
+            time.sleep(0.02)  # let the door settle back into its idle wait
+    finally:
+        door.reader.add(door.caller.fileno(), door._caller_data)
     return {"echo_min_ms": min(samples), "echo_median_ms": statistics.median(samples),
             "echo_max_ms": max(samples)}
 
@@ -218,6 +224,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20.0, help="length of each measurement")
     ap.add_argument("--keys", type=int, default=200, help="keys per round for the echo latency")
     args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
     if not 1 <= args.doors <= 255:
         ap.error("--doors takes 1 to 255 (one node number each)")
 
