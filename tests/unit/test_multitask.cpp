@@ -128,6 +128,37 @@ TEST_F(MultitaskTest, LinuxReportsNoMultitaskerAndItsReleaseBlocksUntilTheDueMom
     EXPECT_LT(waited, std::chrono::milliseconds(900));
 }
 
+// Something registered with the idle wait that only needs time: a lone ESC waiting for its 50 ms.
+struct TimedProbe : Pollable {
+    std::uint64_t due = idle_never;
+    int waits = 0;
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void on_ready(short) override {}
+    void before_wait() override { ++waits; }
+    std::uint64_t wake_at_ms() const override { return due; }
+};
+
+TEST(IdleWait, EndsAtTheEarliestMomentAPollableNamesAndNeverWaitsLongerThanTheLongest) {
+    TimedProbe probe;
+    idle_register(&probe);
+    probe.due = monotonic_ms() + 80;
+    auto t0 = std::chrono::steady_clock::now();
+    idle_wait_until(monotonic_ms() + 60'000);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(75));
+    EXPECT_LT(waited, std::chrono::milliseconds(600));
+    EXPECT_EQ(probe.waits, 1);
+
+    // Nothing due for a minute: one wait still ends within the longest wait.
+    probe.due = idle_never;
+    t0 = std::chrono::steady_clock::now();
+    idle_wait_until(monotonic_ms() + 60'000);
+    waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LE(waited, std::chrono::milliseconds(idle_longest_ms + 100));
+    idle_unregister(&probe);
+}
+
 TEST(IdleTimeout, BlocksUntilTheMomentOnAGridOfLongestWaits) {
     const struct {
         std::uint64_t now, until;
