@@ -12,6 +12,7 @@
 
 #include "door/cp437.h"
 #include "door/session.h"
+#include "platform/caller_screen.h"
 #include "platform/monitor.h"
 #include "platform/options.h"
 #include "platform/terminal.h"
@@ -99,6 +100,7 @@ void platform_start(int argc, char** argv) {
         write_error_line("adshow: " + error);
         fossil = new UnavailableLink(error);
     }
+    fossil = caller_screen_wrap(fossil, write_error_line);
 
     const char* term = std::getenv("TERM");
     auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));
