@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdlib>
 #include <utility>
 
@@ -39,6 +38,19 @@ constexpr std::string_view position_query = "\x1b[6n";
 constexpr TerminalTraits caller_traits{BrightStyle::bold, false};
 
 CallerScreen* the_caller_screen = nullptr;
+
+// The local emulator's answer to a position query goes out as a run of its own: ESC [ r ; c R.
+bool is_position_answer(const std::uint8_t* p, std::size_t n) {
+    if (n < 6 || p[0] != 0x1B || p[1] != '[' || p[n - 1] != 'R') return false;
+    int semis = 0;
+    for (std::size_t i = 2; i + 1 < n; ++i) {
+        if (p[i] == ';')
+            ++semis;
+        else if (p[i] < '0' || p[i] > '9')
+            return false;
+    }
+    return semis == 1 && p[2] != ';' && p[n - 2] != ';';
+}
 
 }  // namespace
 
@@ -172,6 +184,8 @@ CallerScreen::CallerScreen(FossilDriver* inner, CallerCharset wanted, CallerWait
     // A fresh terminal: light grey on black, as the model starts.
     ansi_.ansi_fore = 7;
     ansi_.ansi_back = 0;
+    ansi_.screen = &model_;
+    ansi_.answer = AnsiAnswer::none;  // only the local emulator answers the caller
 }
 
 std::uint16_t CallerScreen::set_line(std::int16_t port, std::uint8_t line) { return inner_->set_line(port, line); }
@@ -208,6 +222,9 @@ void CallerScreen::transmit_run(std::int16_t port, const std::uint8_t* bytes, st
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
         return;
     }
+    // A UTF-8 caller's terminal never saw the query that answer is for (the art asked the door's
+    // emulator), and the caller-side model must not take it as art.
+    if (is_position_answer(bytes, n)) return;
     feed_model(bytes, n);
     paint(port, false);
 }
@@ -379,23 +396,7 @@ void CallerScreen::probe(std::int16_t port) {
 }
 
 void CallerScreen::feed_model(const std::uint8_t* bytes, std::size_t n) {
-    // The kit's emulator draws on the local screen's globals: the caller's screen takes their place
-    // for the run. Nothing may reach the sysop's device, the port (its position answers: only the
-    // local emulator answers) or a break check meanwhile.
-    std::swap(console, model_);
-    std::swap(ansi, ansi_);
-    ConsoleDevice* device = std::exchange(door_platform.console, nullptr);
-    FossilDriver* fossil = std::exchange(door_platform.fossil, nullptr);
-    const bool local = std::exchange(session.local_mode, true);
-    const std::sig_atomic_t pending_break = door_break_pending;
-    door_break_pending = 0;
-    ansi_write(std::string_view(reinterpret_cast<const char*>(bytes), n));
-    door_break_pending = door_break_pending || pending_break;
-    session.local_mode = local;
-    door_platform.fossil = fossil;
-    door_platform.console = device;
-    std::swap(ansi, ansi_);
-    std::swap(console, model_);
+    ansi_write(ansi_, std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 void CallerScreen::paint(std::int16_t port, bool urgent) {
