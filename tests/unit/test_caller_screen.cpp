@@ -69,7 +69,9 @@ TEST(CallerCharset, OptionWinsOverEnvironmentAndBadValuesGiveCp437) {
         std::string error;
         EXPECT_EQ(caller_charset_choose(c.option, c.env, error), c.want) << c.option.value_or("-");
         EXPECT_EQ(!error.empty(), c.error) << error;
-        if (c.error) EXPECT_NE(error.find("cp437, utf8 or auto"), std::string::npos);
+        if (c.error) {
+            EXPECT_NE(error.find("cp437, utf8 or auto"), std::string::npos);
+        }
     }
 }
 
@@ -148,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"keys", {{25, "7\x1b[2;2R\xC3"}, {50, "\xA9\x1b[A\x1b[2;3R\r"}}, CallerCharset::utf8,
                   "7\x82\x1b[A\r"},
         ProbeCase{"keys cp437", {{25, "7\x1b[2;2R\x82"}, {50, "\x1b[2;4R\r"}}, CallerCharset::cp437, "7\x82\r"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& p) {
+        std::string n = p.param.name;
         for (char& ch : n)
             if (ch == ' ') ch = '_';
         return n;
