@@ -235,8 +235,9 @@ std::uint16_t CallerScreen::status(std::int16_t port) {
     if (mode_ == CallerCharset::utf8) paint(port, false);
     const std::uint16_t st = inner_->status(port);
     if (keys_head_ < keys_.size()) return st | status_data_ready;
+    // A cp437 caller's bytes are its keys; a UTF-8 caller's wait in the decoder until they make one.
     // Without carrier the link's own answer stands (it reports a byte to wake the door).
-    if (!(st & status_carrier)) return st;
+    if (mode_ != CallerCharset::utf8 || !(st & status_carrier)) return st;
     return static_cast<std::uint16_t>(st & ~status_data_ready);
 }
 

@@ -129,6 +129,9 @@ TEST_P(Probe, DecidesConsumesTheAnswersAndKeepsTheKeys) {
     door_platform.fossil = &screen;
     EXPECT_EQ(drain_keys(screen), c.keys);
     EXPECT_EQ(screen.charset(), c.want) << screen.reason();
+    // Keys after the probe come through in either mode.
+    fossil.input.push_back('z');
+    EXPECT_EQ(drain_keys(screen), "z");
     EXPECT_TRUE(fossil.sent.starts_with("\x1b[6n\xC3\xA9\x1b[6n")) << fossil.sent;
     EXPECT_LE(waiter.t, 1000u + idle_slice_ms);
     ASSERT_FALSE(end.logged.empty());
