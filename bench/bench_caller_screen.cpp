@@ -4,6 +4,8 @@
 // utf8, the caller-side emulator and its paint), to a driver that counts the bytes it gets.
 //   port_bytes_per_run   bytes sent to the caller for all the ads
 //   raw_bytes_per_run    the same ads' bytes as a cp437 caller gets them
+// Paced by the real clock: the door runs through an ad faster than the paint interval, so a UTF-8
+// caller gets about one paint per ad, whatever the line's speed (nothing waits for the line).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -78,7 +80,6 @@ void run(benchmark::State& state, CallerCharset charset) {
     session.local_mode = false;
     session.ansi_enabled = true;
 
-    std::uint64_t before = 0;
     for (auto _ : state) {
         for (const auto& p : ads()) {
             door_clear_screen();
@@ -86,8 +87,7 @@ void run(benchmark::State& state, CallerCharset charset) {
             screen.before_wait();  // the wait after an ad: everything painted
         }
     }
-    before = link.bytes;
-    state.counters["port_bytes_per_run"] = static_cast<double>(before) / static_cast<double>(state.iterations());
+    state.counters["port_bytes_per_run"] = static_cast<double>(link.bytes) / static_cast<double>(state.iterations());
     state.counters["raw_bytes_per_run"] = static_cast<double>(raw_bytes());
     state.counters["ads"] = static_cast<double>(ads().size());
     door_platform = DoorPlatform{};
