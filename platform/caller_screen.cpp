@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -186,6 +187,7 @@ CallerScreen::CallerScreen(FossilDriver* inner, CallerCharset wanted, CallerWait
     ansi_.ansi_back = 0;
     ansi_.screen = &model_;
     ansi_.answer = AnsiAnswer::none;  // only the local emulator answers the caller
+    if (const char* dump = std::getenv("ADSHOW_CALLER_SCREEN_DUMP")) dump_path_ = dump;
 }
 
 std::uint16_t CallerScreen::set_line(std::int16_t port, std::uint8_t line) { return inner_->set_line(port, line); }
@@ -271,7 +273,37 @@ void CallerScreen::flush_output(std::int16_t port) {
 }
 
 void CallerScreen::before_wait() {
-    if (decided_ && mode_ == CallerCharset::utf8) paint(port_, true);
+    if (!decided_ || mode_ != CallerCharset::utf8) return;
+    paint(port_, true);
+    if (!dump_path_.empty() && dumped_changes_ != model_.changes) {
+        dumped_changes_ = model_.changes;
+        dump_model();
+    }
+}
+
+// The caller-side screen as 25 lines of 80 cells (character and attribute, two hex digits each),
+// then the cursor's column and row; replaced whole, so a reader never sees half of it.
+void CallerScreen::dump_model() const {
+    std::string text;
+    text.reserve(screen_rows * (screen_cols * 5 + 1) + 16);
+    constexpr char hex[] = "0123456789ABCDEF";
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_cols; ++x) {
+            const Cell c = model_.cells[y][x];
+            if (x) text += ' ';
+            for (std::uint8_t b : {c.ch, c.attr}) {
+                text += hex[b >> 4];
+                text += hex[b & 15];
+            }
+        }
+        text += '\n';
+    }
+    text += std::to_string(model_.cur_x) + ' ' + std::to_string(model_.cur_y) + '\n';
+    const std::string tmp = dump_path_ + ".tmp";
+    if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) == 0 && ok) std::rename(tmp.c_str(), dump_path_.c_str());
+    }
 }
 
 void CallerScreen::queue_key(std::uint8_t k) {

@@ -96,6 +96,8 @@ private:
     void queue_key(std::uint8_t k);
     bool carrier(std::int16_t port);
 
+    void dump_model() const;
+
     FossilDriver* inner_;
     CallerCharset wanted_;
     CallerWaiter default_waiter_;
@@ -113,6 +115,8 @@ private:
     std::uint64_t last_paint_ms_ = 0;
     bool started_painting_ = false;
     std::string out_;
+    std::string dump_path_;  // ADSHOW_CALLER_SCREEN_DUMP
+    std::uint64_t dumped_changes_ = ~std::uint64_t{0};
 
     Utf8KeyDecoder decoder_;
     std::string keys_;          // keys ready for the door (after the probe, or decoded)
