@@ -7,12 +7,14 @@ import os
 import pathlib
 import re
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
 
 import caller_terminals as ct
+import door
 import linkcaller
 
 CORPUS = pathlib.Path(os.environ.get("ADSHOW_CORPUS_DIR", ""))
@@ -38,7 +40,7 @@ def session_of_ads(tmp_path, ads, args, name, thanks_at_top=False):
     d = linkcaller.remote_door_dir(tmp_path / name, files=files)
     dump = tmp_path / f"{name}.screen"
     with ct.XtermCaller() as caller, ct.Door(d, caller.link, args=args,
-                                             env={"ADSHOW_CALLER_SCREEN_DUMP": str(dump)}) as door:
+                                             env={"ADSHOW_CALLER_SCREEN_DUMP": str(dump)}) as adshow:
         caller.wait_for("Press A Key!")
         ct.wait_same(caller, dump)
         caller.send("x")
@@ -61,8 +63,8 @@ def session_of_ads(tmp_path, ads, args, name, thanks_at_top=False):
             # scroll region behind, which the door's emulator keeps, and the model with it).
             assert "Thanks For Using The Blorny Ansi Ad Door" in caller.text().splitlines()[0]
         caller.send("x")
-        assert door.wait_exit() == 0
-        return charset_logged(door)
+        assert adshow.wait_exit() == 0
+        return charset_logged(adshow)
 
 
 def test_every_corpus_ad_on_a_web_terminal_set_to_utf8(tmp_path):
@@ -124,9 +126,9 @@ def test_auto_with_scripted_terminals(tmp_path, answer, want):
     d = linkcaller.remote_door_dir(tmp_path)
     # The credits' key comes during the probe: it must still count, so the menu follows.
     term = ScriptedTerminal(answer, typed=b"x")
-    with ct.Door(d, term.link) as door:
+    with ct.Door(d, term.link) as adshow:
         term.run(until=b"Your choice" if want == "cp437" else b"\x1b[?7l")
-        mode, why = charset_logged(door)
+        mode, why = charset_logged(adshow)
         assert mode == want, why
         assert term.received.startswith(b"\x1b[6n\xc3\xa9\x1b[6n"), bytes(term.received[:32])
         if want == "cp437":
@@ -163,9 +165,9 @@ def test_auto_through_a_board_that_translates_sees_cp437(tmp_path):
             pump(door_side, web, True)
 
         threading.Thread(target=relay, daemon=True).start()
-        with ct.Door(d, "tcp:127.0.0.1:%d" % board.getsockname()[1]) as door:
+        with ct.Door(d, "tcp:127.0.0.1:%d" % board.getsockname()[1]) as adshow:
             caller.wait_for("Press A Key!")
-            mode, why = charset_logged(door)
+            mode, why = charset_logged(adshow)
             assert mode == "cp437", why
             # Through the board's own translation the box and block characters arrive right.
             caller.send("x")
@@ -176,9 +178,54 @@ def test_auto_through_a_board_that_translates_sees_cp437(tmp_path):
 def test_a_bad_charset_is_one_line_then_cp437(tmp_path):
     d = linkcaller.remote_door_dir(tmp_path)
     term = ScriptedTerminal(lambda n: [b"\x1b[1;%dR" % n])
-    with ct.Door(d, term.link, env={"ADSHOW_CHARSET": "latin1"}) as door:
+    with ct.Door(d, term.link, env={"ADSHOW_CHARSET": "latin1"}) as adshow:
         term.run(until=b"\x1b[2J\x1b[H")  # the credits' clear screen
         assert b"\x1b[6n" not in term.received
-        log = door.logged()
+        log = adshow.logged()
         assert log.count("ADSHOW_CHARSET") == 1 and "latin1" in log, log
-        assert charset_logged(door)[0] == "cp437"
+        assert charset_logged(adshow)[0] == "cp437"
+
+
+# A whole session of a cp437 caller, keys typed ahead: credits, ads 1 and 3, quit, thanks.
+SESSION_KEYS = b"x1\rx3\rxQ\rx"
+RECORDING = pathlib.Path(__file__).resolve().parent / "recordings" / "cp437_session.bin"
+RAINBOW = re.compile(rb"\x1b\[[01];3[0-7]m")  # write_rainbow's random colours
+
+
+def record_cp437_session(binary, tmp_path, args=()):
+    """What a cp437 caller receives from `binary` for SESSION_KEYS, in a door directory made from
+    examples/ (the recording in recordings/ was made so with the door before ESC[H followed ESC[2J:
+    record_cp437_session(<that adshow>, <a temporary directory>))."""
+    d = linkcaller.remote_door_dir(tmp_path)
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    env = dict(os.environ, ADSHOW_LINK="tcp:127.0.0.1:%d" % server.getsockname()[1], ADSHOW_MONITOR="off")
+    env.pop("ADSHOW_CHARSET", None)
+    proc = subprocess.Popen([str(binary), *args], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        server.settimeout(15)
+        conn, _ = server.accept()
+        conn.sendall(SESSION_KEYS)
+        conn.settimeout(15)
+        got = bytearray()
+        while True:
+            b = conn.recv(65536)
+            if not b:
+                break
+            got += b
+        assert proc.wait(timeout=15) == 0
+        return bytes(got)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def test_a_cp437_callers_bytes_are_todays_with_home_after_each_clear(tmp_path):
+    old = RECORDING.read_bytes()
+    new = record_cp437_session(door.binary(), tmp_path, ["--charset=cp437"])
+    assert old.count(b"\x1b[2J") >= 6 and b"\x1b[2J\x1b[H" not in old  # the examples never clear
+    want = RAINBOW.sub(b"<c>", old.replace(b"\x1b[2J", b"\x1b[2J\x1b[H"))
+    assert RAINBOW.sub(b"<c>", new) == want
