@@ -229,3 +229,16 @@ def test_a_cp437_callers_bytes_are_todays_with_home_after_each_clear(tmp_path):
     assert old.count(b"\x1b[2J") >= 6 and b"\x1b[2J\x1b[H" not in old  # the examples never clear
     want = RAINBOW.sub(b"<c>", old.replace(b"\x1b[2J", b"\x1b[2J\x1b[H"))
     assert RAINBOW.sub(b"<c>", new) == want
+
+
+def test_admon_lists_the_callers_charset(tmp_path):
+    mon = tmp_path / "mon"
+    mon.mkdir(mode=0o700)
+    d = linkcaller.remote_door_dir(tmp_path)
+    with ct.XtermCaller() as caller, ct.Door(d, caller.link, args=["--charset=utf8"], env={"ADSHOW_MONITOR": str(mon)}):
+        caller.wait_for("Press A Key!")
+        listing = subprocess.run([str(door.binary("admon"))], env=dict(os.environ, ADSHOW_MONITOR=str(mon)),
+                                 capture_output=True, text=True, timeout=15, stdin=subprocess.DEVNULL)
+        lines = listing.stdout.splitlines()
+        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset$", lines[0]), lines
+        assert re.match(r"\s*1\s+Jane Caller\s+60\s+utf8$", lines[1]), lines
