@@ -239,7 +239,7 @@ std::uint16_t CallerScreen::status(std::int16_t port) {
     if (keys_head_ < keys_.size()) return st | status_data_ready;
     // A cp437 caller's bytes are its keys; a UTF-8 caller's wait in the decoder until they make one.
     // Without carrier the link's own answer stands (it reports a byte to wake the door).
-    if (mode_ != CallerCharset::utf8 || !(st & status_carrier)) return st;
+    if ((mode_ != CallerCharset::utf8 && late_answers_ == 0) || !(st & status_carrier)) return st;
     return static_cast<std::uint16_t>(st & ~status_data_ready);
 }
 
@@ -311,15 +311,47 @@ void CallerScreen::queue_key(std::uint8_t k) {
     if (keys_.size() - keys_head_ < 4096) keys_ += static_cast<char>(k);
 }
 
+void CallerScreen::take_key(std::uint8_t b) {
+    if (mode_ != CallerCharset::utf8) {
+        queue_key(b);
+        return;
+    }
+    const int k = decoder_.feed(b);
+    if (k >= 0) queue_key(static_cast<std::uint8_t>(k));
+}
+
 void CallerScreen::pump(std::int16_t port) {
-    if (mode_ != CallerCharset::utf8 || deciding_) return;
+    if (deciding_) return;
+    std::string keys;
+    auto flush_held = [&] {
+        keys.clear();
+        scanner_.flush(keys);
+        for (char c : keys) take_key(static_cast<std::uint8_t>(c));
+    };
+    if (late_answers_ > 0 && waiter_->now_ms() >= late_until_ms_) {
+        flush_held();
+        late_answers_ = 0;
+    }
+    if (mode_ != CallerCharset::utf8 && late_answers_ == 0) return;
     // Decode what the link has; stop at the first key so the queue stays short.
     for (int budget = 0; budget < 64 && keys_head_ == keys_.size(); ++budget) {
         const std::uint16_t st = inner_->status(port);
-        if (!(st & status_carrier) || !(st & status_data_ready)) return;
-        const int k = decoder_.feed(inner_->receive(port));
-        if (k >= 0) queue_key(static_cast<std::uint8_t>(k));
+        if (!(st & status_carrier) || !(st & status_data_ready)) break;
+        const std::uint8_t b = inner_->receive(port);
+        if (late_answers_ == 0) {
+            take_key(b);
+            continue;
+        }
+        int row = 0, col = 0;
+        keys.clear();
+        if (scanner_.feed(b, keys, row, col) && --late_answers_ == 0) scanner_.flush(keys);
+        held_since_ms_ = waiter_->now_ms();
+        for (char c : keys) take_key(static_cast<std::uint8_t>(c));
     }
+    // What the scanner holds is a key once nothing follows it soon (the ESC key alone).
+    if (late_answers_ > 0 && scanner_.held_len > 0 &&
+        waiter_->now_ms() - held_since_ms_ >= static_cast<std::uint64_t>(key_escape_timeout_ms))
+        flush_held();
 }
 
 void CallerScreen::decide(std::int16_t port) {
@@ -361,9 +393,9 @@ void CallerScreen::probe(std::int16_t port) {
     send(probe_glyph);
     send(position_query);
 
-    PositionAnswerScanner scanner;
+    PositionAnswerScanner& scanner = scanner_;
     std::string typed;
-    int first_row = -1, first_col = -1, moved = 0;
+    int first_row = -1, first_col = -1, moved = 0, answers = 0;
     bool have_second = false;
     const std::uint64_t start = waiter_->now_ms();
     while (!have_second && waiter_->now_ms() - start < static_cast<std::uint64_t>(probe_timeout_ms)) {
@@ -374,6 +406,7 @@ void CallerScreen::probe(std::int16_t port) {
             if (!(st & status_data_ready)) break;
             int row = 0, col = 0;
             if (!scanner.feed(inner_->receive(port), typed, row, col)) continue;
+            ++answers;
             if (first_row < 0) {
                 first_row = row;
                 first_col = col;
@@ -397,7 +430,14 @@ void CallerScreen::probe(std::int16_t port) {
         int row = 0, col = 0;
         scanner.feed(inner_->receive(port), typed, row, col);
     }
-    scanner.flush(typed);
+    if (have_second || answers >= 2) {
+        scanner.flush(typed);
+    } else {
+        // Answers later than the second (a slow line) are still no keys when they come.
+        late_answers_ = 2 - answers;
+        late_until_ms_ = waiter_->now_ms() + late_answer_window_ms;
+        held_since_ms_ = waiter_->now_ms();
+    }
 
     // Take the glyph off the screen again: blanks over the cells it used, the cursor back.
     if (first_row > 0) {
@@ -418,14 +458,7 @@ void CallerScreen::probe(std::int16_t port) {
         reason_ = "auto: the cursor moved by " + std::to_string(moved);
     }
     // Keys typed meanwhile are kept, read as the charset now chosen.
-    for (char c : typed) {
-        if (mode_ == CallerCharset::utf8) {
-            const int k = decoder_.feed(static_cast<std::uint8_t>(c));
-            if (k >= 0) queue_key(static_cast<std::uint8_t>(k));
-        } else {
-            queue_key(static_cast<std::uint8_t>(c));
-        }
-    }
+    for (char c : typed) take_key(static_cast<std::uint8_t>(c));
 }
 
 void CallerScreen::feed_model(const std::uint8_t* bytes, std::size_t n) {

@@ -86,6 +86,8 @@ public:
     static constexpr int paint_interval_ms = 50;
     // How long the probe waits for the terminal's answers.
     static constexpr int probe_timeout_ms = 1000;
+    // How long answers that did not come in time are still taken out of the keys.
+    static constexpr int late_answer_window_ms = 5000;
 
 private:
     void decide(std::int16_t port);
@@ -94,6 +96,7 @@ private:
     void paint(std::int16_t port, bool urgent);
     void pump(std::int16_t port);
     void queue_key(std::uint8_t k);
+    void take_key(std::uint8_t b);  // a byte the caller typed, in the charset chosen
     bool carrier(std::int16_t port);
 
     void dump_model() const;
@@ -119,6 +122,10 @@ private:
     std::uint64_t dumped_changes_ = ~std::uint64_t{0};
 
     Utf8KeyDecoder decoder_;
+    PositionAnswerScanner scanner_;
+    int late_answers_ = 0;  // probe answers still expected after the probe
+    std::uint64_t late_until_ms_ = 0;
+    std::uint64_t held_since_ms_ = 0;
     std::string keys_;          // keys ready for the door (after the probe, or decoded)
     std::size_t keys_head_ = 0;
 };

@@ -160,6 +160,43 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST_F(CallerScreenTest, AnswersLaterThanTheProbeAreStillNoKeys) {
+    auto type = [&](std::string_view s) {
+        for (char c : s) fossil.input.push_back(static_cast<std::uint8_t>(c));
+    };
+    // Only the first answer in time, or none: the rest may still come over a slow line.
+    for (const char* in_time : {"\x1b[4;4R", ""}) {
+        SCOPED_TRACE(in_time);
+        waiter = ScriptWaiter{};
+        waiter.link = &fossil;
+        fossil.input.clear();
+        waiter.script = {{25, in_time}};
+        CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);
+        EXPECT_EQ(drain_keys(screen), "");
+        EXPECT_EQ(screen.charset(), CallerCharset::cp437);
+        // A lone ESC typed meanwhile is a key once nothing follows it.
+        type("\x1b");
+        EXPECT_EQ(drain_keys(screen), "");
+        waiter.t += 60;
+        EXPECT_EQ(drain_keys(screen), "\x1b");
+        type(*in_time ? "\x1b[4;" : "\x1b[4;4R\x1b[4;");
+        EXPECT_EQ(drain_keys(screen), "");
+        type("6R7");
+        EXPECT_EQ(drain_keys(screen), "7");
+        // Once both are in, the bytes are the caller's, whatever they look like.
+        type("\x1b[1;1R");
+        EXPECT_EQ(drain_keys(screen), "\x1b[1;1R");
+    }
+    // So they are when the answers never come, after the window.
+    waiter = ScriptWaiter{};
+    waiter.link = &fossil;
+    CallerScreen silent(&fossil, CallerCharset::automatic, &waiter);
+    EXPECT_EQ(drain_keys(silent), "");
+    waiter.t += CallerScreen::late_answer_window_ms;
+    type("\x1b[1;1R");
+    EXPECT_EQ(drain_keys(silent), "\x1b[1;1R");
+}
+
 TEST_F(CallerScreenTest, TheProbeTakesItsGlyphOffTheScreenAgain) {
     waiter.script = {{25, "\x1b[3;5R\x1b[3;6R"}};
     CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);
