@@ -31,6 +31,7 @@ struct Pending {
 
 struct LogState {
     bool begun = false;
+    bool start_logged = false;
     std::int64_t begin_ms = 0;
     EndReason reason = EndReason::unknown;
     bool ended = false;
@@ -118,6 +119,11 @@ void door_log_begin() {
 }
 
 void door_log_note(std::string_view key, std::string_view value) {
+    if (state.start_logged) {
+        // Learnt after the start: an event of its own.
+        const LogField f[] = {{key, value}};
+        emit(key, f, std::size(f));
+    }
     for (auto& n : state.notes) {
         if (n.first == key) {
             n.second = value;
@@ -152,6 +158,7 @@ void door_log_start() {
                              : session.drop_link.kind == DropLink::on_serial ? "serial"
                                                                               : "stdio"});
     emit("start", f.data(), f.size());
+    state.start_logged = true;
 }
 
 void door_log_menu_choice(const Text& answer) {
@@ -194,9 +201,9 @@ void door_log_chat_begin() {
 
 void door_log_chat_end() { emit_chat_end("key"); }
 
-void door_log_idle_warning(int minutes_left) {
-    const std::string minutes = std::to_string(minutes_left);
-    const LogField f[] = {{"minutes", minutes}};
+void door_log_idle_warning(std::uint64_t ms_left) {
+    const std::string seconds = std::to_string((ms_left + 500) / 1000);
+    const LogField f[] = {{"seconds", seconds}};
     emit("idle-warning", f, std::size(f));
 }
 

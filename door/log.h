@@ -42,8 +42,8 @@ void door_log_event(std::string_view event, std::initializer_list<LogField> fiel
 
 // The session clock for the durations starts (door_start).
 void door_log_begin();
-// Adds a field to the start event (the platform's link kind, the caller's charset); called before
-// door_log_start, or the value goes to a later start only.
+// Adds a field to the start event (the platform's link kind, the caller's charset); once the
+// start is logged, the value is an event of its own ("charset charset=utf8").
 void door_log_note(std::string_view key, std::string_view value);
 // start: drop-file type and path, name, minutes, rate, graphics, plus the notes.
 void door_log_start();
@@ -58,8 +58,8 @@ void door_log_missing(const Text& file);
 // chat-start and chat-end (with its seconds).
 void door_log_chat_begin();
 void door_log_chat_end();
-// idle-warning: the caller was warned of the inactivity limit.
-void door_log_idle_warning(int minutes_left);
+// idle-warning: the caller was warned of the inactivity limit, this long before it.
+void door_log_idle_warning(std::uint64_t ms_left);
 // message: a sysop message of the local screen (start-up errors, hang-up, time-out).
 void door_log_message(std::string_view text);
 // end: reason, exit code, seconds in the door; run once by door_halt.

@@ -143,6 +143,11 @@ def records(path):
     return out
 
 
+def session_records(path):
+    """The records without the link's notes to the sysop (the caller's charset)."""
+    return [r for r in records(path) if not (r[2] == "message" and r[3]["text"].startswith("adshow: caller charset"))]
+
+
 def adstat(*args, stdin=None):
     return subprocess.run([str(door.binary("adstat")), *map(str, args)], input=stdin, capture_output=True,
                           timeout=TIMEOUT)

@@ -51,7 +51,7 @@ def two_nodes(tmp_path, walk_away):
 
 
 def check_counts(log, second_reason):
-    recs = logdoor.records(log)
+    recs = logdoor.session_records(log)
     by_node = {n: [(e, f) for (nn, _, e, f) in recs if nn == n] for n in (1, 2)}
     assert [e for e, _ in by_node[1]] == ["start", "menu", "ad", "menu", "ad", "menu", "ad", "menu", "end"]
     assert [f["ad"] for e, f in by_node[1] if e == "ad"] == ["2", "1", "2"]
@@ -201,7 +201,7 @@ def test_the_callers_own_terminal_never_gets_the_sysops_messages(tmp_path):
     finally:
         os.close(master)
     assert b"outta time" not in got, got
-    recs = logdoor.records(d / "ADSHOW.LOG")
+    recs = logdoor.session_records(d / "ADSHOW.LOG")
     assert [r[2] for r in recs] == ["start", "message", "end"]
     assert recs[1][3]["text"] == "Your ran outta time!" and recs[2][3]["reason"] == "time-out"
 
@@ -224,14 +224,15 @@ def test_log_to_stderr_and_off(tmp_path):
         a.caller.wait_for("Press A Key!")
         a.hang_up()
         assert a.wait_exit() == 0
-        lines = a.stderr_text().splitlines()
+        lines = [l for l in a.stderr_text().splitlines() if "caller charset" not in l]
     assert [l.split()[3] for l in lines] == ["start", "message", "end"], lines
     assert not (d / "ADSHOW.LOG").exists()
     with logdoor.Node(d, 1, n1, env={"ADSHOW_LOG": "none"}) as a:
         a.caller.wait_for("Press A Key!")
         a.hang_up()
         assert a.wait_exit() == 0
-        assert a.stderr_text() == "User Hung up!  Returning to BBS!\n"
+        err = a.stderr_text()
+        assert err.endswith("User Hung up!  Returning to BBS!\n") and " node=" not in err, err
     assert not (d / "ADSHOW.LOG").exists()
 
 
@@ -271,7 +272,7 @@ def test_ten_doors_append_to_one_log_at_once(tmp_path):
         assert choices == [f"n{node}-{i}" for i in range(sent[node])] + ["Q"], f"node {node}"
     total = sum(sent.values())
     print(f"{len(recs)} lines from 10 doors in {SOAK_S} s ({total} answers)")
-    assert len(recs) == total + 10 * 3  # start, the Q and the end of each
+    assert len(logdoor.session_records(log)) == total + 10 * 3  # start, the Q and the end of each
     r = logdoor.adstat("--json", log)
     assert json.loads(r.stdout)["lines"]["unreadable"] == 0
 

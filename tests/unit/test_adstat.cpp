@@ -18,7 +18,7 @@ constexpr std::string_view two_nodes =
     "2026-12-22T08:00:20+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=4 until=key\n"
     "2026-12-22T08:00:50+01:00 node=1 pid=10 ad ad=2 file=2.ANS seconds=30 until=key\n"
     "2026-12-22T08:00:55+01:00 node=1 pid=10 end reason=quit code=0 seconds=55\n"
-    "2026-12-22T08:01:01+01:00 node=2 pid=20 idle-warning minutes=1\n"
+    "2026-12-22T08:01:01+01:00 node=2 pid=20 idle-warning seconds=60\n"
     "2026-12-22T08:02:01+01:00 node=2 pid=20 end reason=inactivity code=0 seconds=120\n"
     "2026-12-23T09:00:00+01:00 node=3 pid=30 ad ad=2 file=2.ANS seconds=5 until=end\n"
     "2026-12-23T09:00:00+01:00 node=3 pid=30 end reason=hang-up code=0 seconds=200\n"

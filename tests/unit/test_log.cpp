@@ -330,10 +330,19 @@ TEST_F(LogEventsTest, ChatAndIdleWarningEvents) {
     keyboard.keys.push_back(27);
     clock.advance_ms(500);
     sysop_chat();
-    door_log_idle_warning(1);
-    door_log_event("charset", {{"charset", "utf8"}});
-    EXPECT_EQ(log.events(), (std::vector<std::string>{"chat-start", "chat-end seconds=0 until=key",
-                                                       "idle-warning minutes=1", "charset charset=utf8"}));
+    door_log_idle_warning(60'000);
+    door_log_event("time-warning", {{"minutes", "5"}});
+    // A note learnt once the start is logged is an event of its own.
+    door_log_note("charset", "cp437");
+    door_log_start();
+    door_log_note("charset", "utf8");
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{"chat-start", "chat-end seconds=0 until=key", "idle-warning seconds=60"}));
+    EXPECT_EQ(events[3], "time-warning minutes=5");
+    EXPECT_TRUE(events[4].starts_with("start ") && events[4].find(" charset=cp437") != std::string::npos) << events[4];
+    EXPECT_EQ(events[5], "charset charset=utf8");
 }
 
 TEST_F(LogEventsTest, NoSinkNoLog) {
