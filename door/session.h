@@ -81,6 +81,9 @@ struct DoorPlatform {
     ProgramEnd* end = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
+    // True once the caller's line is known to be gone (a hang-up signal), also before the port
+    // is open: loops that are not key waits (reading a file) look at it.
+    bool (*hung_up)() = nullptr;
 };
 
 extern DoorPlatform door_platform;

@@ -5,9 +5,35 @@
 #include <filesystem>
 #include <system_error>
 
+#include "door/input.h"
 #include "door/session.h"
 
 namespace {
+
+// A line is read a byte at a time; this often the reader looks for a break or a hang-up as the
+// waits do, so that an endless line (a link to /dev/zero) never holds the door past its board's
+// stop signals.
+constexpr unsigned signal_check_every = 64 * 1024;
+
+void check_break_or_hangup() {
+    door_check_break();
+    if (door_platform.hung_up && door_platform.hung_up()) caller_hung_up();
+}
+
+// The next byte, EOF at the end; a read cut short by a signal is looked at and tried again.
+int next_byte(TextFile& f) {
+    for (;;) {
+        if (++f.since_check >= signal_check_every) {
+            f.since_check = 0;
+            check_break_or_hangup();
+        }
+        const int c = std::getc(f.file);
+        if (c != EOF || !std::ferror(f.file)) return c;
+        if (errno != EINTR) io_error_stop(f.path, "read", errno);
+        std::clearerr(f.file);
+        check_break_or_hangup();
+    }
+}
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -167,9 +193,8 @@ void text_read_line(TextFile& f, Text& line) {
     for (;;) {
         int c = f.pending;
         f.pending = -1;
-        if (c < 0) c = std::getc(f.file);
+        if (c < 0) c = next_byte(f);
         if (c == EOF) {
-            if (std::ferror(f.file)) io_error_stop(f.path, "read", errno);
             f.at_end = true;
             return;
         }
@@ -179,8 +204,7 @@ void text_read_line(TextFile& f, Text& line) {
         }
         if (c == '\n') return;
         if (c == '\r') {
-            const int next = std::getc(f.file);
-            if (next == EOF && std::ferror(f.file)) io_error_stop(f.path, "read", errno);
+            const int next = next_byte(f);
             if (next != '\n') f.pending = next;
             return;
         }

@@ -123,6 +123,8 @@ void platform_restore_now() {
     platform_run_at_exit();
 }
 
+bool platform_hung_up() { return link_hangup_signalled != 0; }
+
 void signals_install() {
     // No SA_RESTART: a blocked poll() or read() returns EINTR and the door looks at its flags.
     install(SIGINT, on_break, 0);

@@ -114,6 +114,7 @@ void platform_start(int argc, char** argv) {
     door_platform.clock = linux_clock();
     door_platform.multitask = linux_multitask();
     door_platform.end = &end;
+    door_platform.hung_up = platform_hung_up;
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
     monitor_start();  // wraps the console device and the program end just bound

@@ -165,3 +165,5 @@ void platform_restore_now();
 // Signals: SIGINT/SIGTERM break, SIGHUP hang-up, SIGPIPE ignored, stops and resizes handled, and
 // the terminal put back before a fatal signal ends the process.
 void signals_install();
+// door_platform.hung_up: a SIGHUP has come (the link may not be open yet).
+bool platform_hung_up();
