@@ -41,8 +41,15 @@ constexpr std::string_view usage =
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 // The door answers between two pieces of its work; a caller who reads slowly makes it wait.
 constexpr int answer_timeout_ms = 10000;
+// A door whose connection queue stays full (stopped, or stuck) is given up on after this.
+constexpr int connect_timeout_ms = 2000;
+constexpr int connect_retry_ms = 50;
 
-void say(const std::string& s) { std::fprintf(stderr, "admon: %s\n", s.c_str()); }
+// Every line admon prints goes through the printable filter: a door (or what poses as one) names
+// itself in REFUSED reasons and INFO, and none of that may reach the terminal as a control.
+void print_line(std::FILE* to, const std::string& s) { std::fprintf(to, "%s\n", terminal_printable_line(s).c_str()); }
+
+void say(const std::string& s) { print_line(stderr, "admon: " + s); }
 
 std::string utf8_of(std::string_view cp437) {
     std::string s;
@@ -61,6 +68,25 @@ struct Connection {
     }
 };
 
+// connect() without blocking: a door that does not accept (stopped, with its queue full) makes a
+// Unix socket refuse with EAGAIN, tried again for a short while.
+int connect_bounded(int fd, const sockaddr_un& addr) {
+    for (int waited = 0;; waited += connect_retry_ms) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int so_error = 0;
+            socklen_t len = sizeof so_error;
+            if (::poll(&p, 1, connect_timeout_ms) <= 0) return ETIMEDOUT;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return errno;
+            return so_error;
+        }
+        if (errno != EAGAIN || waited >= connect_timeout_ms) return errno;
+        ::poll(nullptr, 0, connect_retry_ms);
+    }
+}
+
 // Connects to a node's socket; false with `why` said for the sysop.
 bool connect_node(const std::string& dir, int node, Connection& c, std::string& why, int& err) {
     const std::string path = monitor_socket_path(dir, node);
@@ -72,11 +98,13 @@ bool connect_node(const std::string& dir, int node, Connection& c, std::string& 
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        err = errno;
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    err = c.fd < 0 ? errno : connect_bounded(c.fd, addr);
+    if (err != 0) {
         if (err == ENOENT || err == ECONNREFUSED)
             why = "no door is running on node " + std::to_string(node);
+        else if (err == EAGAIN || err == ETIMEDOUT)
+            why = path + ": the door takes no connections (stopped, or stuck); try again later";
         else if (err == EACCES || err == EPERM)
             why = path + ": permission denied: only the user the door runs as, and root, may watch it";
         else
@@ -88,14 +116,13 @@ bool connect_node(const std::string& dir, int node, Connection& c, std::string& 
     struct stat st{};
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::stat(dir.c_str(), &st) != 0 ||
+    if (::lstat(dir.c_str(), &st) != 0 ||
         ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
         (cred.uid != st.st_uid && cred.uid != 0)) {
         why = path + ": the program listening there is not run by the directory's owner; not attaching";
         err = EPERM;
         return false;
     }
-    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -183,10 +210,13 @@ bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
 
 bool find_dir(std::string& dir, bool listing) {
     std::string error;
-    if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0)) {
+    uid_t owner = 0;
+    // Private as the door requires, and the folder of the doors meant (see monitor_dir_trusted).
+    if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0) ||
+        (!dir.empty() && !monitor_dir_trusted(dir, ::geteuid(), owner, error))) {
         struct stat st{};
         if (listing && !dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-            std::printf("No doors are running (there is no %s).\n", dir.c_str());
+            print_line(stdout, "No doors are running (there is no " + dir + ").");
             std::exit(0);
         }
         say(error);
@@ -255,7 +285,7 @@ int list_nodes() {
         return 0;
     }
     if (any) std::printf("Node  %-32s  %12s\n", "Caller", "Minutes left");
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    for (const auto& l : lines) print_line(stdout, l);
     return 0;
 }
 
