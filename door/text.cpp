@@ -183,7 +183,8 @@ bool text_open(TextFile& f, std::string_view dos_name) {
     if (f.path.empty()) return false;
     std::error_code ec;
     if (std::filesystem::is_directory(f.path, ec)) return false;
-    f.file = std::fopen(f.path.c_str(), "rb");
+    // Opening a FIFO waits for its writer: a break or hang-up meanwhile ends the door there.
+    while (!(f.file = std::fopen(f.path.c_str(), "rb")) && errno == EINTR) check_break_or_hangup();
     return f.file != nullptr;
 }
 
