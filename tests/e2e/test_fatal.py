@@ -45,6 +45,20 @@ def test_fatal_signal_restores_terminal_and_removes_the_socket(tmp_path, key, si
         assert not socket_path().exists(), "the monitor socket was left behind"
 
 
+def test_stack_overflow_restores_the_callers_terminal_too(tmp_path):
+    """The caller on the door's standard input/output (a pty in raw mode while the door runs): the
+    link's restore, registered for every end, puts its modes back even after a stack overflow."""
+    d = door.make_door_dir(tmp_path, cfg=["Orbax Hall BBS", "Ned Vortan", "DOOR.SYS", "0"], drop="remote")
+    with door.Door(cwd=d, program="crash_door", link="stdio", env={"ASAN_OPTIONS": "detect_leaks=0"}) as p:
+        p.wait_for("Crash door ready")
+        assert p.stty_after() != p.stty_before, "the link should have put the caller's pty in raw mode"
+        assert socket_path().exists()
+        p.send("s")
+        assert p.wait_exit() in (-signal.SIGSEGV, 1)
+        assert p.stty_after() == p.stty_before
+        assert not socket_path().exists()
+
+
 def test_ctrl_backslash_is_a_break(tmp_path):
     d = door.make_door_dir(tmp_path, cfg=LOCAL_CFG)
     with door.Door(cwd=d) as p:
