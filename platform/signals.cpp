@@ -107,8 +107,9 @@ alignas(16) char fatal_stack[64 * 1024];
 
 void alternate_stack_install() {
     stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= static_cast<std::size_t>(MINSIGSTKSZ))
-        return;
+    const bool have_one = ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+                          current.ss_size >= static_cast<std::size_t>(MINSIGSTKSZ);
+    if (have_one) return;
     stack_t st{};
     st.ss_sp = fatal_stack;
     st.ss_size = sizeof fatal_stack;

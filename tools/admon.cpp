@@ -47,7 +47,9 @@ constexpr int connect_retry_ms = 50;
 
 // Every line admon prints goes through the printable filter: a door (or what poses as one) names
 // itself in REFUSED reasons and INFO, and none of that may reach the terminal as a control.
-void print_line(std::FILE* to, const std::string& s) { std::fprintf(to, "%s\n", terminal_printable_line(s).c_str()); }
+void print_line(std::FILE* to, const std::string& s) {
+    std::fprintf(to, "%s\n", terminal_printable_line(s).c_str());
+}
 
 void say(const std::string& s) { print_line(stderr, "admon: " + s); }
 
