@@ -299,16 +299,62 @@ bool tio_saved = false;
 char leave_seq[64] = {};
 std::size_t leave_len = 0;
 volatile sig_atomic_t taken = 0;
+// The terminal reopened non-blocking while watching (else standard output itself), and the
+// signalfd: a terminal that stops reading must not keep admon from its SIGTERM, which waits there.
+int out_fd = STDOUT_FILENO;
+int stop_fd = -1;
 
+// Our own file description of the terminal, non-blocking; the one shared with the shell keeps its
+// flags. Falls back to `fd` itself.
+int reopen_nonblocking(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return fd;
+    struct stat a{}, b{};
+    if (::fstat(w, &a) != 0 || ::fstat(fd, &b) != 0 || !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev) {
+        ::close(w);
+        return fd;
+    }
+    return w;
+}
+
+// Async-signal-safe. A terminal that takes nothing for about a second is given up on.
+void write_bounded(int fd, const char* p, std::size_t n) {
+    for (int waits = 0; n > 0;) {
+        const ssize_t r = ::write(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && errno == EAGAIN && ++waits <= 10) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// The last word after watching, on a terminal that may have stopped reading.
+void say_at_end(const std::string& s) {
+    const std::string line = terminal_printable_line("admon: " + s) + "\n";
+    const int fd = reopen_nonblocking(STDERR_FILENO);
+    write_bounded(fd, line.data(), line.size());
+    if (fd != STDERR_FILENO) ::close(fd);
+}
+
+// Async-signal-safe.
 void restore_terminal() {
     if (!taken) return;
     taken = 0;
-    for (std::size_t off = 0; off < leave_len;) {
-        const ssize_t n = ::write(STDOUT_FILENO, leave_seq + off, leave_len - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
+    write_bounded(out_fd, leave_seq, leave_len);
+    if (tio_saved) {
+        // TCSAFLUSH would wait for the output to drain, from a terminal that may not read.
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    if (tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tio);
 }
 
 void on_fatal_signal(int sig) {
@@ -317,20 +363,29 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
-void write_out(std::string_view s) {
+// False when the rest was given up: the terminal is gone, or a signal waits (the main loop acts
+// on it). A paint cut short is then painted again whole.
+bool write_out(std::string_view s) {
     while (!s.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+        const ssize_t n = ::write(out_fd, s.data(), s.size());
         if (n > 0) {
             s.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
+            pollfd p[2] = {{out_fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+            if (::poll(p, stop_fd >= 0 ? 2 : 1, 1000) > 0 && (p[1].revents & POLLIN)) return false;
         } else {
-            return;  // the terminal is gone
+            return false;
         }
     }
+    return true;
+}
+
+void paint_out(TerminalView& view, const ConsoleModel& model, std::string& out) {
+    out.clear();
+    view.paint(model, out);
+    if (!write_out(out)) view.invalidate();
 }
 
 void take_terminal(const TerminalView& view) {
@@ -339,7 +394,8 @@ void take_terminal(const TerminalView& view) {
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     std::string enter;
     view.enter_sequence(enter);
     taken = 1;
@@ -399,6 +455,8 @@ int watch(int node) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&mask, s);
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    stop_fd = sig_fd;
+    out_fd = reopen_nonblocking(STDOUT_FILENO);
     struct sigaction fatal{};
     fatal.sa_handler = on_fatal_signal;
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(s, &fatal, nullptr);
@@ -428,9 +486,7 @@ int watch(int node) {
                     write_out("\x1b[0m\x1b[2J");
                     read_terminal_size(view);
                     if (painted_once) {
-                        out.clear();
-                        view.paint(model, out);
-                        write_out(out);
+                        paint_out(view, model, out);
                     }
                 } else if (si.ssi_signo == SIGTSTP) {
                     restore_terminal();
@@ -439,9 +495,7 @@ int watch(int node) {
                     if (!taken) {
                         take_terminal(view);
                         read_terminal_size(view);
-                        out.clear();
-                        view.paint(model, out);
-                        write_out(out);
+                        paint_out(view, model, out);
                     }
                 } else {
                     ending = "detached from node " + std::to_string(node) + " (signal " +
@@ -495,9 +549,7 @@ int watch(int node) {
             std::string p;
             while (running && c.in.next(type, p)) {
                 if (type == mon_sync) {
-                    out.clear();
-                    view.paint(model, out);
-                    write_out(out);
+                    paint_out(view, model, out);
                     painted_once = true;
                 } else if (type == mon_bye) {
                     ending = "node " + std::to_string(node) + ": the door has ended";
@@ -517,7 +569,7 @@ int watch(int node) {
         }
     }
     restore_terminal();
-    if (!ending.empty()) say(ending);
+    if (!ending.empty()) say_at_end(ending);
     return code;
 }
 
