@@ -17,6 +17,7 @@
 
 #include "door/session.h"
 #include "door/status.h"
+#include "platform/caller_screen.h"
 
 struct MonitorServer::Client {
     int fd = -1;
@@ -203,6 +204,13 @@ void MonitorServer::before_wait() {
     paint(true);
 }
 
+std::uint64_t MonitorServer::wake_at_ms() const {
+    std::uint64_t at = idle_never;
+    for (const auto& c : clients_)
+        if (c->watching) at = std::min(at, c->keys.timeout_due_ms());  // a monitor's lone ESC
+    return at;
+}
+
 void MonitorServer::service() {
     if (epoll_fd_ < 0) return;
     epoll_event events[max_events];
@@ -328,7 +336,8 @@ MonitorInfo MonitorServer::info() const {
     i.node = session.node;
     i.minutes_left = door_platform.clock ? minutes_left() : 0;
     i.flags = static_cast<std::uint8_t>((session.local_mode ? mon_flag_local : 0) |
-                                        (session.in_chat ? mon_flag_chat : 0));
+                                        (session.in_chat ? mon_flag_chat : 0) |
+                                        (caller_screen() && caller_screen()->charset() == CallerCharset::utf8 ? mon_flag_utf8 : 0));
     i.name.assign(session.user_name.begin(), session.user_name.end());
     return i;
 }
@@ -461,7 +470,7 @@ struct MonitorConsole final : ConsoleDevice {
     bool key_waiting() override { return inner ? inner->key_waiting() : local_keys_waiting(); }
     std::uint8_t read_key() override {
         if (inner) return inner->read_key();
-        while (!local_keys_waiting() && !door_break_pending) idle_wait(idle_slice_ms);
+        while (!local_keys_waiting() && !door_break_pending) idle_wait(static_cast<int>(idle_longest_ms));
         return local_keys_waiting() ? local_keys_pop() : 0;
     }
     void tone(unsigned hz) override {

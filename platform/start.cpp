@@ -12,6 +12,7 @@
 
 #include "door/cp437.h"
 #include "door/session.h"
+#include "platform/caller_screen.h"
 #include "platform/link.h"
 #include "platform/link_choice.h"
 #include "platform/monitor.h"
@@ -92,6 +93,7 @@ void platform_start(int argc, char** argv) {
     door_platform.dir = door_options().dir.value_or("");
     // The platform's objects live until the process ends; nothing tears them down on the way out.
     FossilDriver* fossil = make_chosen_link(std::move(request)).release();
+    fossil = caller_screen_wrap(fossil, write_error_line);
 
     const char* term = std::getenv("TERM");
     auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));
@@ -110,5 +112,6 @@ void platform_start(int argc, char** argv) {
     door_platform.hung_up = platform_hung_up;
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
+    limits_apply_options();
     monitor_start();  // wraps the console device and the program end just bound
 }
