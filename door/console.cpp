@@ -168,6 +168,8 @@ void console_cursor_shape(int start, int end) {
 
 // Without a device (tools) there is no keyboard: nothing is ever waiting, and a read that would
 // wait for ever gives Enter instead, so line input ends at once.
+bool console_has_keyboard() { return device() && device()->has_keyboard(); }
+
 bool console_key_waiting() {
     check_break(console);
     return device() && device()->key_waiting();

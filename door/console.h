@@ -46,6 +46,8 @@ struct ConsoleDevice {
     virtual void no_tone() = 0;
     virtual void delay(unsigned ms) = 0;
     virtual void cursor_shape(int start, int end) = 0;
+    // Whether anyone can type at the local keyboard (false: no sysop's terminal at all).
+    virtual bool has_keyboard() { return true; }
 };
 
 // Back to the start-of-program state (blank screen in attribute 07h, full window, cursor 1,1).
@@ -88,6 +90,7 @@ void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr)
 // The device's operations: the local screen only.
 void console_cursor_shape(int start, int end);
 bool console_key_waiting();
+bool console_has_keyboard();
 std::uint8_t console_read_key();
 // Echoes, backspace removes, Enter ends; at most 126 characters.
 void console_read_line(Text& line);

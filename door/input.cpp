@@ -24,7 +24,13 @@ constexpr std::uint8_t scan_alt_c = 46;
 
 constexpr std::string_view hung_up_message = "User Hung up!  Returning to BBS!";
 
-[[noreturn]] void caller_hung_up() {
+constexpr bool line_editor_key(std::uint8_t k) {
+    return k == key_bs || k == key_tab || k == key_cr || (k >= 32 && k <= 126);
+}
+
+}  // namespace
+
+void caller_hung_up() {
     console_line_end();
     console_write(hung_up_message);
     console_line_end();
@@ -32,12 +38,6 @@ constexpr std::string_view hung_up_message = "User Hung up!  Returning to BBS!";
     door_end_reason(EndReason::hang_up);
     door_halt(exit_normal);
 }
-
-constexpr bool line_editor_key(std::uint8_t k) {
-    return k == key_bs || k == key_tab || k == key_cr || (k >= 32 && k <= 126);
-}
-
-}  // namespace
 
 bool key_waiting() {
     ++session.poll_count;

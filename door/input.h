@@ -12,3 +12,5 @@ void read_local_key(std::uint8_t& key);
 bool read_remote_key(std::uint8_t& key);
 void read_printable_key(std::uint8_t& key);
 void read_line(Text& line);
+// The carrier is gone: the hang-up message, then the end with exit code 0.
+[[noreturn]] void caller_hung_up();

@@ -15,6 +15,11 @@ void local_login() {
     if (first > 0) session.node = static_cast<std::uint8_t>(first & 0xFF);
 
     session.local_mode = true;
+    // Nobody could type the name (started with no terminal): say so at once instead of waiting.
+    if (!console_has_keyboard()) {
+        door_log_line("A local session needs the sysop's terminal, and this door has none.");
+        door_halt(exit_fatal);
+    }
     session.graphics_mode = 3;
     session.ansi_enabled = true;
     session.time_limit = 120;

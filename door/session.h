@@ -109,6 +109,9 @@ struct DoorPlatform {
     bool link_explicit = false;
     // The door's own folder (AD.CFG, MAIN.ANS, the ads); empty: the working directory.
     std::string dir;
+    // True once the caller's line is known to be gone (a hang-up signal), also before the port
+    // is open: loops that are not key waits (reading a file) look at it.
+    bool (*hung_up)() = nullptr;
 };
 
 extern DoorPlatform door_platform;

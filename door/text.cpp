@@ -5,9 +5,35 @@
 #include <filesystem>
 #include <system_error>
 
+#include "door/input.h"
 #include "door/session.h"
 
 namespace {
+
+// A line is read a byte at a time; this often the reader looks for a break or a hang-up as the
+// waits do, so that an endless line (a link to /dev/zero) never holds the door past its board's
+// stop signals.
+constexpr unsigned signal_check_every = 64 * 1024;
+
+void check_break_or_hangup() {
+    door_check_break();
+    if (door_platform.hung_up && door_platform.hung_up()) caller_hung_up();
+}
+
+// The next byte, EOF at the end; a read cut short by a signal is looked at and tried again.
+int next_byte(TextFile& f) {
+    for (;;) {
+        if (++f.since_check >= signal_check_every) {
+            f.since_check = 0;
+            check_break_or_hangup();
+        }
+        const int c = std::getc(f.file);
+        if (c != EOF || !std::ferror(f.file)) return c;
+        if (errno != EINTR) io_error_stop(f.path, "read", errno);
+        std::clearerr(f.file);
+        check_break_or_hangup();
+    }
+}
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -157,7 +183,8 @@ bool text_open(TextFile& f, std::string_view dos_name) {
     if (f.path.empty()) return false;
     std::error_code ec;
     if (std::filesystem::is_directory(f.path, ec)) return false;
-    f.file = std::fopen(f.path.c_str(), "rb");
+    // Opening a FIFO waits for its writer: a break or hang-up meanwhile ends the door there.
+    while (!(f.file = std::fopen(f.path.c_str(), "rb")) && errno == EINTR) check_break_or_hangup();
     return f.file != nullptr;
 }
 
@@ -167,9 +194,8 @@ void text_read_line(TextFile& f, Text& line) {
     for (;;) {
         int c = f.pending;
         f.pending = -1;
-        if (c < 0) c = std::getc(f.file);
+        if (c < 0) c = next_byte(f);
         if (c == EOF) {
-            if (std::ferror(f.file)) io_error_stop(f.path, "read", errno);
             f.at_end = true;
             return;
         }
@@ -179,8 +205,7 @@ void text_read_line(TextFile& f, Text& line) {
         }
         if (c == '\n') return;
         if (c == '\r') {
-            const int next = std::getc(f.file);
-            if (next == EOF && std::ferror(f.file)) io_error_stop(f.path, "read", errno);
+            const int next = next_byte(f);
             if (next != '\n') f.pending = next;
             return;
         }

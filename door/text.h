@@ -82,6 +82,7 @@ struct TextFile {
     std::string path;   // for error reports
     bool at_end = false;
     int pending = -1;   // one byte read ahead
+    unsigned since_check = 0;  // bytes read since the last look for a break or hang-up
 
     TextFile() = default;
     TextFile(const TextFile&) = delete;

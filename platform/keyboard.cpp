@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint8_t key_esc = 27;
 constexpr std::uint8_t key_enter = 13;
 constexpr std::uint8_t key_backspace = 8;
+constexpr std::uint8_t scan_ctrl_at = 3;
 
 // ---- tables -------------------------------------------------------------------------------
 
@@ -195,6 +196,10 @@ int decode_one(const std::uint8_t* p, int n, bool flush) {
             return 2;
         }
         push_key(key_esc);
+        return 1;
+    }
+    if (b == 0) {  // Ctrl-@: the PC's extended key 3, never a lone 0 that would take the next key as its scan code
+        push_extended(scan_ctrl_at);
         return 1;
     }
     if (b < 0x80) {

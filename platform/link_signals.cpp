@@ -21,7 +21,7 @@ void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* con
     }
 }
 
-// SIGTERM and SIGINT end the door; the program's own handler acts on them. The link only notes
+// SIGTERM, SIGINT and SIGQUIT end the door; the program's own handler acts on them. The link only notes
 // that it must not wait for a slow caller any more (the door clears its break flag while its exit
 // handler runs, and that handler still sends and flushes).
 void on_stop(int sig, siginfo_t* info, void* context) {
@@ -64,6 +64,7 @@ void link_install_signals() {
     sigaction(SIGPIPE, &ignore, nullptr);
     chain_stop(SIGTERM);
     chain_stop(SIGINT);
+    chain_stop(SIGQUIT);
 
     if (installed) return;
     installed = true;

@@ -486,6 +486,7 @@ struct MonitorConsole final : ConsoleDevice {
     void cursor_shape(int start, int end) override {
         if (inner) inner->cursor_shape(start, end);
     }
+    bool has_keyboard() override { return inner && inner->has_keyboard(); }
 };
 
 struct MonitorEnd final : ProgramEnd {

@@ -187,6 +187,33 @@ bool monitor_dir_private(const std::string& dir, uid_t owner, bool any_owner, st
     return true;
 }
 
+bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::string& reason) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        reason = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    owner = st.st_uid;
+    if (owner == self) return true;
+    const std::string whose = dir + " belongs to user " + std::to_string(owner);
+    if (self != 0) {
+        reason = whose + ", not to you (user " + std::to_string(self) + ")";
+        return false;
+    }
+    const std::size_t slash = dir.find_last_of('/');
+    const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    if (name == "adshow-" + std::to_string(owner)) return true;
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat up{};
+    if (::lstat(parent.c_str(), &up) == 0 && S_ISDIR(up.st_mode) && (up.st_uid == owner || up.st_uid == 0) &&
+        (up.st_mode & 022) == 0)
+        return true;
+    reason = whose + ", and neither its name (adshow-" + std::to_string(owner) +
+             ") nor its place (a directory only that user or root can write to) makes it that user's own; "
+             "another user may have set it up: not using it";
+    return false;
+}
+
 bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
     const uid_t uid = ::geteuid();
     const char* chosen = std::getenv("ADSHOW_MONITOR");

@@ -116,5 +116,14 @@ std::string monitor_socket_path(const std::string& dir, int node);
 // skips the owner test.
 bool monitor_dir_private(const std::string& dir, uid_t owner, bool any_owner, std::string& reason);
 
+// Whether a monitor run by `self` may trust the socket directory `dir` (already found private by
+// monitor_dir_private) as the folder of the doors it means to watch; `owner` is its owner. A
+// folder of one's own always; for root, another user's folder only where that user's own door
+// would have made it: named adshow-<uid> after its owner (the temporary-directory form), or inside
+// a directory that nobody but its owner or root can write to (their runtime directory, a board's
+// fixed directory). So a folder that another user set up in a shared /tmp never poses as root's
+// own, nor as a third user's.
+bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::string& reason);
+
 // Who may attach to a door running as `door_uid`: that user and root.
 bool monitor_peer_allowed(uid_t peer_uid, uid_t door_uid);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Signals: Ctrl-C (SIGINT) and SIGTERM are the door's Ctrl-Break, SIGHUP a hang-up, SIGPIPE is
-// ignored (a closed link is seen as EPIPE), Ctrl-Z and resizes keep the sysop's terminal sane, and
-// a fatal signal puts the terminal back before the process ends.
+// Signals: Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT) and SIGTERM are the door's Ctrl-Break, SIGHUP a
+// hang-up, SIGPIPE is ignored (a closed link is seen as EPIPE), Ctrl-Z and resizes keep the sysop's
+// terminal sane, and a fatal signal puts the terminal back before the process ends, on a stack of
+// its own so that even a stack overflow gets that far.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <ctime>
 
 #include "door/session.h"
+#include "platform/link.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -44,6 +47,9 @@ void on_break(int) {
 
 // The caller's link chains its own hang-up handler to this one.
 void on_hangup(int) {
+    // Noted for the link also before it is open, so that the door still ends as for a lost
+    // carrier once it knows it is remote (and a file being read sees it at once).
+    link_note_hangup();
     // A local session has no carrier to watch: a hang-up of its terminal ends it like a break.
     if (session.local_mode) note_break();
 }
@@ -93,7 +99,23 @@ void install(int sig, void (*handler)(int), int flags, struct sigaction* before 
     ::sigaction(sig, &sa, before);
 }
 
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+
+// The stack the fatal-signal handlers run on: a stack overflow leaves no room on the usual one.
+// Static, so that nothing is allocated; a sanitizer that set up its own alternate stack keeps it.
+alignas(16) char fatal_stack[64 * 1024];
+
+void alternate_stack_install() {
+    stack_t current{};
+    const bool have_one = ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+                          current.ss_size >= static_cast<std::size_t>(MINSIGSTKSZ);
+    if (have_one) return;
+    stack_t st{};
+    st.ss_sp = fatal_stack;
+    st.ss_size = sizeof fatal_stack;
+    st.ss_flags = 0;
+    ::sigaltstack(&st, nullptr);
+}
 
 }  // namespace
 
@@ -102,20 +124,24 @@ void platform_restore_now() {
     platform_run_at_exit();
 }
 
+bool platform_hung_up() { return link_hangup_signalled != 0; }
+
 void signals_install() {
     // No SA_RESTART: a blocked poll() or read() returns EINTR and the door looks at its flags.
     install(SIGINT, on_break, 0);
     install(SIGTERM, on_break, 0);
+    install(SIGQUIT, on_break, 0);  // Ctrl-\ at the sysop's terminal: a break, not a core dump
     install(SIGHUP, on_hangup, 0);
     install(SIGWINCH, on_resize, SA_RESTART);
     install(SIGTSTP, on_stop, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGPIPE, SIG_IGN, 0);
+    alternate_stack_install();
     for (int sig : fatal_signals) {
         struct sigaction sa {};
         sa.sa_sigaction = on_fatal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
         ::sigaction(sig, &sa, &fatal_before[sig]);
     }
 }

@@ -164,6 +164,7 @@ void platform_start(int argc, char** argv) {
     door_platform.clock = linux_clock();
     door_platform.multitask = linux_multitask();
     door_platform.end = &program_end;
+    door_platform.hung_up = platform_hung_up;
 
     const DoorOptions& options = door_options();
     LogFileSink& log = door_log_file();

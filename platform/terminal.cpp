@@ -330,6 +330,11 @@ void TerminalConsole::delay(unsigned ms) {
     sleep_until(deadline);
 }
 
+bool TerminalConsole::has_keyboard() {
+    update_mode();
+    return mode_ == Mode::active;
+}
+
 // The shape lives in the model (cursor_start, cursor_end); the next paint shows it.
 void TerminalConsole::cursor_shape(int, int) {}
 

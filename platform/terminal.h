@@ -58,8 +58,7 @@ private:
     int sgr_ = -1;             // the attribute in effect, -1 when unknown
     int visible_ = -1;         // cursor shown (1) or hidden (0); -1 unknown
     int style_ = -1;           // the DECSCUSR style last sent; -1 unknown
-    bool bells_known_ = false;
-    std::uint32_t bells_ = 0;
+    std::uint32_t bells_ = 0;  // the model's bell count at the last paint (a model starts at 0)
 };
 
 // The sysop's terminal as the console device. One instance drives the door; tests make their own
@@ -99,6 +98,7 @@ public:
     void no_tone() override;
     void delay(unsigned ms) override;
     void cursor_shape(int start, int end) override;
+    bool has_keyboard() override;
 
     // Pollable
     int poll_fd() const override;
@@ -170,3 +170,5 @@ void platform_restore_now();
 // Signals: SIGINT/SIGTERM break, SIGHUP hang-up, SIGPIPE ignored, stops and resizes handled, and
 // the terminal put back before a fatal signal ends the process.
 void signals_install();
+// door_platform.hung_up: a SIGHUP has come (the link may not be open yet).
+bool platform_hung_up();

@@ -183,9 +183,10 @@ void TerminalView::paint(const ConsoleModel& model, std::string& out) {
         visible_ = 1;
     }
 
-    if (bells_known_ && model.bells != bells_) out += '\a';  // one bell for however many were written
+    // One bell for however many were written since the last paint, those before the first included
+    // (the report of a bad AD.CFG rings before anything was painted).
+    if (model.bells != bells_) out += '\a';
     bells_ = model.bells;
-    bells_known_ = true;
 }
 
 void TerminalView::enter_sequence(std::string& out) const {

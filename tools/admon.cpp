@@ -48,8 +48,17 @@ constexpr std::string_view version =
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 // The door answers between two pieces of its work; a caller who reads slowly makes it wait.
 constexpr int answer_timeout_ms = 10000;
+// A door whose connection queue stays full (stopped, or stuck) is given up on after this.
+constexpr int connect_timeout_ms = 2000;
+constexpr int connect_retry_ms = 50;
 
-void say(const std::string& s) { std::fprintf(stderr, "admon: %s\n", s.c_str()); }
+// Every line admon prints goes through the printable filter: a door (or what poses as one) names
+// itself in REFUSED reasons and INFO, and none of that may reach the terminal as a control.
+void print_line(std::FILE* to, const std::string& s) {
+    std::fprintf(to, "%s\n", terminal_printable_line(s).c_str());
+}
+
+void say(const std::string& s) { print_line(stderr, "admon: " + s); }
 
 std::string utf8_of(std::string_view cp437) {
     std::string s;
@@ -68,6 +77,25 @@ struct Connection {
     }
 };
 
+// connect() without blocking: a door that does not accept (stopped, with its queue full) makes a
+// Unix socket refuse with EAGAIN, tried again for a short while.
+int connect_bounded(int fd, const sockaddr_un& addr) {
+    for (int waited = 0;; waited += connect_retry_ms) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int so_error = 0;
+            socklen_t len = sizeof so_error;
+            if (::poll(&p, 1, connect_timeout_ms) <= 0) return ETIMEDOUT;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return errno;
+            return so_error;
+        }
+        if (errno != EAGAIN || waited >= connect_timeout_ms) return errno;
+        ::poll(nullptr, 0, connect_retry_ms);
+    }
+}
+
 // Connects to a node's socket; false with `why` said for the sysop.
 bool connect_node(const std::string& dir, int node, Connection& c, std::string& why, int& err) {
     const std::string path = monitor_socket_path(dir, node);
@@ -79,11 +107,13 @@ bool connect_node(const std::string& dir, int node, Connection& c, std::string& 
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        err = errno;
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    err = c.fd < 0 ? errno : connect_bounded(c.fd, addr);
+    if (err != 0) {
         if (err == ENOENT || err == ECONNREFUSED)
             why = "no door is running on node " + std::to_string(node);
+        else if (err == EAGAIN || err == ETIMEDOUT)
+            why = path + ": the door takes no connections (stopped, or stuck); try again later";
         else if (err == EACCES || err == EPERM)
             why = path + ": permission denied: only the user the door runs as, and root, may watch it";
         else
@@ -95,14 +125,13 @@ bool connect_node(const std::string& dir, int node, Connection& c, std::string& 
     struct stat st{};
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::stat(dir.c_str(), &st) != 0 ||
+    if (::lstat(dir.c_str(), &st) != 0 ||
         ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
         (cred.uid != st.st_uid && cred.uid != 0)) {
         why = path + ": the program listening there is not run by the directory's owner; not attaching";
         err = EPERM;
         return false;
     }
-    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -190,10 +219,13 @@ bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
 
 bool find_dir(std::string& dir, bool listing) {
     std::string error;
-    if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0)) {
+    uid_t owner = 0;
+    // Private as the door requires, and the folder of the doors meant (see monitor_dir_trusted).
+    if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0) ||
+        (!dir.empty() && !monitor_dir_trusted(dir, ::geteuid(), owner, error))) {
         struct stat st{};
         if (listing && !dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-            std::printf("No doors are running (there is no %s).\n", dir.c_str());
+            print_line(stdout, "No doors are running (there is no " + dir + ").");
             std::exit(0);
         }
         say(error);
@@ -264,7 +296,7 @@ int list_nodes() {
         return 0;
     }
     if (any) std::printf("Node  %-32s  %12s  %s\n", "Caller", "Minutes left", "Charset");
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    for (const auto& l : lines) print_line(stdout, l);
     return 0;
 }
 
@@ -276,16 +308,62 @@ bool tio_saved = false;
 char leave_seq[64] = {};
 std::size_t leave_len = 0;
 volatile sig_atomic_t taken = 0;
+// The terminal reopened non-blocking while watching (else standard output itself), and the
+// signalfd: a terminal that stops reading must not keep admon from its SIGTERM, which waits there.
+int out_fd = STDOUT_FILENO;
+int stop_fd = -1;
 
+// Our own file description of the terminal, non-blocking; the one shared with the shell keeps its
+// flags. Falls back to `fd` itself.
+int reopen_nonblocking(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return fd;
+    struct stat a{}, b{};
+    if (::fstat(w, &a) != 0 || ::fstat(fd, &b) != 0 || !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev) {
+        ::close(w);
+        return fd;
+    }
+    return w;
+}
+
+// Async-signal-safe. A terminal that takes nothing for about a second is given up on.
+void write_bounded(int fd, const char* p, std::size_t n) {
+    for (int waits = 0; n > 0;) {
+        const ssize_t r = ::write(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && errno == EAGAIN && ++waits <= 10) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// The last word after watching, on a terminal that may have stopped reading.
+void say_at_end(const std::string& s) {
+    const std::string line = terminal_printable_line("admon: " + s) + "\n";
+    const int fd = reopen_nonblocking(STDERR_FILENO);
+    write_bounded(fd, line.data(), line.size());
+    if (fd != STDERR_FILENO) ::close(fd);
+}
+
+// Async-signal-safe.
 void restore_terminal() {
     if (!taken) return;
     taken = 0;
-    for (std::size_t off = 0; off < leave_len;) {
-        const ssize_t n = ::write(STDOUT_FILENO, leave_seq + off, leave_len - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
+    write_bounded(out_fd, leave_seq, leave_len);
+    if (tio_saved) {
+        // TCSAFLUSH would wait for the output to drain, from a terminal that may not read.
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    if (tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tio);
 }
 
 void on_fatal_signal(int sig) {
@@ -294,20 +372,29 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
-void write_out(std::string_view s) {
+// False when the rest was given up: the terminal is gone, or a signal waits (the main loop acts
+// on it). A paint cut short is then painted again whole.
+bool write_out(std::string_view s) {
     while (!s.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+        const ssize_t n = ::write(out_fd, s.data(), s.size());
         if (n > 0) {
             s.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
+            pollfd p[2] = {{out_fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+            if (::poll(p, stop_fd >= 0 ? 2 : 1, 1000) > 0 && (p[1].revents & POLLIN)) return false;
         } else {
-            return;  // the terminal is gone
+            return false;
         }
     }
+    return true;
+}
+
+void paint_out(TerminalView& view, const ConsoleModel& model, std::string& out) {
+    out.clear();
+    view.paint(model, out);
+    if (!write_out(out)) view.invalidate();
 }
 
 void take_terminal(const TerminalView& view) {
@@ -316,7 +403,8 @@ void take_terminal(const TerminalView& view) {
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     std::string enter;
     view.enter_sequence(enter);
     taken = 1;
@@ -376,6 +464,8 @@ int watch(int node) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&mask, s);
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    stop_fd = sig_fd;
+    out_fd = reopen_nonblocking(STDOUT_FILENO);
     struct sigaction fatal{};
     fatal.sa_handler = on_fatal_signal;
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(s, &fatal, nullptr);
@@ -405,9 +495,7 @@ int watch(int node) {
                     write_out("\x1b[0m\x1b[2J");
                     read_terminal_size(view);
                     if (painted_once) {
-                        out.clear();
-                        view.paint(model, out);
-                        write_out(out);
+                        paint_out(view, model, out);
                     }
                 } else if (si.ssi_signo == SIGTSTP) {
                     restore_terminal();
@@ -416,9 +504,7 @@ int watch(int node) {
                     if (!taken) {
                         take_terminal(view);
                         read_terminal_size(view);
-                        out.clear();
-                        view.paint(model, out);
-                        write_out(out);
+                        paint_out(view, model, out);
                     }
                 } else {
                     ending = "detached from node " + std::to_string(node) + " (signal " +
@@ -472,9 +558,7 @@ int watch(int node) {
             std::string p;
             while (running && c.in.next(type, p)) {
                 if (type == mon_sync) {
-                    out.clear();
-                    view.paint(model, out);
-                    write_out(out);
+                    paint_out(view, model, out);
                     painted_once = true;
                 } else if (type == mon_bye) {
                     ending = "node " + std::to_string(node) + ": the door has ended";
@@ -494,7 +578,7 @@ int watch(int node) {
         }
     }
     restore_terminal();
-    if (!ending.empty()) say(ending);
+    if (!ending.empty()) say_at_end(ending);
     return code;
 }
 

@@ -89,7 +89,7 @@ def test_ctrl_c_while_the_local_login_waits_for_a_line(tmp_path):
         assert_restored(p)
 
 
-@pytest.mark.parametrize("sig", [signal.SIGSEGV, signal.SIGQUIT])
+@pytest.mark.parametrize("sig", [signal.SIGSEGV, signal.SIGILL])
 def test_fatal_signal_still_restores(tmp_path, sig):
     d = door.make_door_dir(tmp_path)
     with run(d, env={"ASAN_OPTIONS": "handle_segv=0"}) as p:

@@ -58,6 +58,8 @@ struct FakeConsole : ConsoleDevice {
     void no_tone() override { sounds.push_back("no_tone"); }
     void delay(unsigned ms) override;
     void cursor_shape(int s, int e) override { cursor_start = s; cursor_end = e; }
+    bool keyboard = true;  // false: no sysop's terminal
+    bool has_keyboard() override { return keyboard; }
 };
 
 // Records every driver call; the caller's bytes are scripted in `input`.

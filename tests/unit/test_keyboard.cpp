@@ -59,6 +59,8 @@ const Case cases[] = {
     {"Backspace as BS", "\b", {8}},
     {"Tab", "\t", {9}},
     {"control keys as themselves", "\x01\x13\x1a", {1, 19, 26}},
+    // A lone 0 would make the next key its scan code ("\0." would be ALT-C).
+    {"Ctrl-@ is the extended key 3", std::string("\0.", 2), {0, 3, '.'}},
     {"lone ESC", "\x1b", {27}},
     // cursor keys: xterm/vt100 CSI and SS3 (application mode), with modifiers ignored
     {"up CSI", "\x1b[A", {0, 72}},

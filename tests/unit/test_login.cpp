@@ -143,4 +143,13 @@ TEST_F(LoginTest, ThroughTheDispatchNodeZeroBecomesOne) {
     EXPECT_TRUE(session.local_mode);
 }
 
+TEST_F(LoginTest, NoTerminalToTypeAtEndsAtOnceWithOneLine) {
+    keyboard.keyboard = false;
+    EXPECT_EQ(run_to_end(local_login), exit_fatal);
+    ASSERT_EQ(end.logged.size(), 1u);
+    EXPECT_NE(end.logged[0].find("needs the sysop's terminal"), std::string::npos);
+    EXPECT_TRUE(keyboard.sounds.empty()) << "no beeps, no wait";
+    EXPECT_TRUE(session.local_mode) << "the exit handler leaves the port alone";
+}
+
 }  // namespace

@@ -233,6 +233,50 @@ TEST_F(MonitorDir, OnlyAPrivateRealDirectoryOfTheUserIsUsed) {
     }
 }
 
+// Whose folder a monitor may trust: its own; for root, another user's only where that user's
+// door would have made it. Root is needed to give folders away.
+TEST_F(MonitorDir, AMonitorTrustsOnlyTheFolderOfTheDoorsItMeans) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users";
+    const std::string shared = base + "/shared", home = base + "/home", boards = base + "/boards";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(boards.c_str(), 0755), 0);  // root's, writable by root only
+    auto folder = [](const std::string& path, uid_t owner) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        return path;
+    };
+    struct Case {
+        std::string dir;
+        uid_t self;
+        bool ok;
+        const char* why;
+    };
+    const Case cases[] = {
+        {folder(shared + "/adshow-0", 0), 0, true, ""},
+        {folder(shared + "/adshow-1000", 1000), 1000, true, ""},
+        {folder(shared + "/mine", 1000), 1000, true, ""},
+        // another user's fake of root's own folder, and of a third user's, in a shared /tmp
+        {folder(shared + "/adshow-1", 65534), 1, false, "not to you"},
+        {folder(shared + "/adshow-2", 65534), 0, false, "another user may have set it up"},
+        {shared + "/adshow-1000", 0, true, ""},  // named after its owner
+        {folder(shared + "/board", 1000), 0, false, "belongs to user 1000"},
+        {folder(home + "/monitor", 65534), 0, true, ""},    // in that user's own directory
+        {folder(boards + "/node-sockets", 1000), 0, true, ""},  // a place only root can write to
+    };
+    for (const Case& t : cases) {
+        uid_t owner = 12345;
+        std::string reason;
+        EXPECT_EQ(monitor_dir_trusted(t.dir, t.self, owner, reason), t.ok) << t.dir << ": " << reason;
+        EXPECT_NE(reason.find(t.why), std::string::npos) << reason;
+        struct stat st{};
+        ASSERT_EQ(::lstat(t.dir.c_str(), &st), 0);
+        EXPECT_EQ(owner, st.st_uid);
+    }
+}
+
 TEST_F(MonitorDir, TheDirectoryComesFromTheEnvironmentAndIsMadePrivate) {
     const std::string uid = std::to_string(::geteuid());
     struct Case {

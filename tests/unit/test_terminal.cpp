@@ -227,6 +227,21 @@ TEST(TerminalView, CallerBytesNeverReachTheTerminalRaw) {
     EXPECT_EQ(r.cell[3][10].ch, U'\u2190');
 }
 
+TEST(TerminalView, BellWrittenBeforeTheFirstPaintRings) {
+    TerminalView view;
+    ConsoleModel m;
+    m.bells = 1;  // a bad AD.CFG: BEL, then the report, then the first paint
+    std::string out;
+    view.paint(m, out);
+    ScreenReader r;
+    r.feed(out);
+    EXPECT_EQ(r.bells, 1);
+    out.clear();
+    view.paint(m, out);
+    r.feed(out);
+    EXPECT_EQ(r.bells, 1) << "rung once";
+}
+
 TEST(TerminalView, SmallerTerminalGetsWhatFitsAndTheCursorNearest) {
     TerminalView view;
     view.set_size(20, 60);
@@ -260,6 +275,7 @@ TEST(TerminalView, CursorShapeAndBell) {
     r.feed(out);
     EXPECT_EQ(r.cursor_style, 3) << "6-7 is the underline";
     EXPECT_TRUE(r.cursor_visible);
+    EXPECT_EQ(r.bells, 0);
 
     m.cursor_start = 0x20;  // off
     m.bells += 3;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The signal handlers, each case in a child process of its own (they are process-wide and one of
-// them ends the process): Ctrl-C/SIGTERM as a break, a second break after a second forcing the end,
+// them ends the process): Ctrl-C, Ctrl-\\ and SIGTERM as a break, a second break after a second forcing the end,
 // SIGHUP ending a local session, SIGPIPE harmless.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 
+#include "platform/link.h"
 #include "platform/terminal.h"
 #include "support/fakes.h"
 
@@ -37,7 +38,7 @@ int in_child(const std::function<int()>& body) {
 }
 
 TEST(Signals, BreakIsPendingUntilTheDoorActsAndASecondOneLaterForcesTheEnd) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
         EXPECT_EQ(in_child([sig] {
                       ::raise(sig);
                       if (door_break_pending != 1) return 1;
@@ -60,7 +61,8 @@ TEST(Signals, HangUpEndsOnlyALocalSession) {
     EXPECT_EQ(in_child([] {
                   session.local_mode = false;
                   ::raise(SIGHUP);
-                  return door_break_pending;  // the link reads the hang-up; no break
+                  // No break: the link reads the hang-up, also when it is not open yet.
+                  return door_break_pending + (link_hangup_signalled ? 0 : 10);
               }),
               0);
     EXPECT_EQ(in_child([] {
@@ -78,10 +80,10 @@ TEST(Signals, BrokenPipeIsHarmlessAndAFatalSignalStillKills) {
               }),
               0);
     EXPECT_EQ(in_child([] {
-                  ::raise(SIGQUIT);
+                  ::raise(SIGABRT);
                   return 0;
               }),
-              1000 + SIGQUIT);
+              1000 + SIGABRT);
 }
 
 }  // namespace

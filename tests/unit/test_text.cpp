@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -248,6 +250,34 @@ TEST_F(TextFileErrors, ReadErrorIsTheIoErrorStop) {
     Text line;
     EXPECT_EQ(run_to_end([&] { text_read_line(f, line); }), EISDIR);
     EXPECT_NE(row_text(2).find("sub"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+bool hung_up_yes() { return true; }
+
+// An endless line (here /dev/zero under the file's name) is still read a byte at a time, but a
+// break or a hang-up ends the door from inside the read, as in the waits.
+TEST_F(TextFileErrors, EndlessLineSeesABreakAndAHangUp) {
+    if (::access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+    std::filesystem::create_symlink("/dev/zero", dir.path + "/AD.CFG");
+    Text line;
+    {
+        TextFile f;
+        ASSERT_TRUE(text_open(f, "AD.CFG"));
+        door_break_pending = 1;
+        EXPECT_EQ(run_to_end([&] { text_read_line(f, line); }), exit_break);
+    }
+    {
+        TextFile f;
+        ASSERT_TRUE(text_open(f, "AD.CFG"));
+        door_platform.hung_up = hung_up_yes;
+        EXPECT_EQ(run_to_end([&] { text_read_line(f, line); }), exit_normal);
+        ASSERT_FALSE(end.logged.empty());
+        EXPECT_EQ(end.logged.back(), "User Hung up!  Returning to BBS!");
+    }
 }
 
 }  // namespace
