@@ -48,7 +48,10 @@ class SteppedDoor:
         self.caller = SocketCaller()
         env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE": str(self.rc), "FAKETIME_NO_CACHE": "1",
                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_DONT_RESET": "1", "TZ": tz,
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+               # The sanitizer's allocator reads the monotonic clock while it first maps memory,
+               # before libfaketime has found the real clock_gettime: without this the two deadlock.
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+               ":verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"}
         self.started = time.monotonic()
         self.p = door.Door(cwd=d, link=self.caller.link, env=env)
         self.caller.accept()
