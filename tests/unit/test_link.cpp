@@ -221,8 +221,11 @@ TEST(LinkSocket, WithoutTelnetEveryBytePassesBothWays) {
     link->flush_output(0);
     EXPECT_EQ(read_available(caller), all_bytes() + "\xff\xff");
 
-    write_all(caller, all_bytes() + "\r\n\xff\xfb\x01");
-    EXPECT_EQ(keys_of(*link), all_bytes() + "\r\n\xff\xfb\x01");
+    // Keys pass as they are, but for Enter: CR LF, CR NUL and a lone LF are one CR.
+    write_all(caller, all_bytes() + "\r\n\xff\xfb\x01\r\0" "a\n\n"s);
+    std::string keys = all_bytes();
+    keys['\n'] = '\r';
+    EXPECT_EQ(keys_of(*link), keys + "\r\xff\xfb\x01\r" "a\r\r");
     link->deinitialise(0);
 }
 
@@ -591,7 +594,7 @@ TEST(LinkStdio, PipesPassBytesAndEndOfInputIsAHangup) {
     auto link = make_stdio_link(false, in_r, out_w);
     ASSERT_EQ(link->initialise(0), fossil_signature);
     write_all(in_w, "Q\r\n");
-    EXPECT_EQ(keys_of(*link), "Q\r\n");
+    EXPECT_EQ(keys_of(*link), "Q\r");
     send_text(*link, "bye\r\n");
     idle_wait(0);
     EXPECT_EQ(read_available(out_r), "bye\r\n");
