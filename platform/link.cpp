@@ -286,8 +286,9 @@ long FdLink::read_some(std::uint8_t* p, std::size_t n) {
 void FdLink::drain(bool wait) {
     if (draining_) return;
     draining_ = true;
-    take_replies();
-    while (out_begin_ < out_end_ && carrier_) {
+    for (;;) {
+        take_replies();  // answers that found no room before go as it frees
+        if (out_begin_ == out_end_ || !carrier_) break;
         const long n = write_some(out_ + out_begin_, out_end_ - out_begin_);
         if (n > 0) {
             out_begin_ += static_cast<std::size_t>(n);
