@@ -24,38 +24,44 @@ constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The three states live in the two flags of AnsiState.
 enum class State { text, escape, control };
 
-State state() {
-    if (!ansi.esc_seen) return State::text;
-    return ansi.csi_seen ? State::control : State::escape;
+State state(const AnsiState& st) {
+    if (!st.esc_seen) return State::text;
+    return st.csi_seen ? State::control : State::escape;
 }
 
-void enter(State s) {
-    ansi.esc_seen = s != State::text;
-    ansi.csi_seen = s == State::control;
+void enter(AnsiState& st, State s) {
+    st.esc_seen = s != State::text;
+    st.csi_seen = s == State::control;
 }
 
-int column() { return console_column(); }
-int row() { return console_row(); }
+ConsoleModel& screen(AnsiState& st) { return *st.screen; }
+int column(AnsiState& st) { return console_column(screen(st)); }
+int row(AnsiState& st) { return console_row(screen(st)); }
+
+// While ansi_write_upto_answer runs on an emulator, its answer is held here and the run stops.
+const AnsiState* holding = nullptr;
+Text* held_answer = nullptr;
+bool answered = false;
 
 // Cursor set within the window; the console ignores a place outside it. Values beyond the screen
 // are outside every window, so they are dropped here before they could overflow an int.
-void move_to(std::int64_t c, std::int64_t r) {
+void move_to(AnsiState& st, std::int64_t c, std::int64_t r) {
     if (c < 1 || r < 1 || c > screen_cols || r > screen_rows) return;
-    console_move(static_cast<int>(c), static_cast<int>(r));
+    console_move(screen(st), static_cast<int>(c), static_cast<int>(r));
 }
 
 // --- Text state ----------------------------------------------------------------------------------
 
 // Spaces up to the next column that is a multiple of 8 (8, 16, ... 80), at least one. The cap only
 // matters in a window narrower than 8 columns, where no such column exists.
-void tab_stop() {
+void tab_stop(AnsiState& st) {
     int written = 0;
     do {
-        console_write_byte(' ');
-    } while (column() % 8 != 0 && ++written < screen_cols + 8);
+        console_write_byte(screen(st), ' ');
+    } while (column(st) % 8 != 0 && ++written < screen_cols + 8);
 }
 
-using TextAction = void (*)();
+using TextAction = void (*)(AnsiState& st);
 struct TextEntry {
     std::uint8_t byte;
     TextAction action;
@@ -63,9 +69,9 @@ struct TextEntry {
 
 // Bytes the emulator takes itself; every other byte goes to the console as it is.
 constexpr TextEntry text_table[] = {
-    {esc, [] { enter(State::escape); }},
+    {esc, [](AnsiState& st) { enter(st, State::escape); }},
     {tab, tab_stop},
-    {form_feed, console_clear_window},
+    {form_feed, [](AnsiState& st) { console_clear_window(screen(st)); }},
 };
 
 constexpr auto text_lookup = [] {
@@ -74,17 +80,17 @@ constexpr auto text_lookup = [] {
     return t;
 }();
 
-void text_byte(std::uint8_t b) {
+void text_byte(AnsiState& st, std::uint8_t b) {
     if (TextAction a = text_lookup[b]) {
-        a();
+        a(st);
     } else {
-        console_write_byte(b);
+        console_write_byte(screen(st), b);
     }
 }
 
 // --- Escape state --------------------------------------------------------------------------------
 
-using EscapeAction = void (*)();
+using EscapeAction = void (*)(AnsiState& st);
 struct EscapeEntry {
     std::uint8_t byte;
     EscapeAction action;
@@ -92,23 +98,23 @@ struct EscapeEntry {
 };
 
 constexpr EscapeEntry escape_table[] = {
-    {'[', [] {}, State::control},
-    {'A', [] { move_to(column(), row() - 1); }, State::text},
-    {'B', [] { move_to(column(), row() + 1); }, State::text},
-    {'C', [] { move_to(column() + 1, row()); }, State::text},
-    {'H', [] { move_to(1, 1); }, State::text},
-    {'K', console_clear_eol, State::text},
+    {'[', [](AnsiState&) {}, State::control},
+    {'A', [](AnsiState& st) { move_to(st, column(st), row(st) - 1); }, State::text},
+    {'B', [](AnsiState& st) { move_to(st, column(st), row(st) + 1); }, State::text},
+    {'C', [](AnsiState& st) { move_to(st, column(st) + 1, row(st)); }, State::text},
+    {'H', [](AnsiState& st) { move_to(st, 1, 1); }, State::text},
+    {'K', [](AnsiState& st) { console_clear_eol(screen(st)); }, State::text},
     {'7',
-     [] {
-         ansi.saved_col = static_cast<std::uint8_t>(column());
-         ansi.saved_row = static_cast<std::uint8_t>(row());
-         ansi.saved_attr = console_attr();
+     [](AnsiState& st) {
+         st.saved_col = static_cast<std::uint8_t>(column(st));
+         st.saved_row = static_cast<std::uint8_t>(row(st));
+         st.saved_attr = console_attr(screen(st));
      },
      State::text},
     {'8',
-     [] {
-         move_to(ansi.saved_col, ansi.saved_row);
-         console_set_attr(ansi.saved_attr);
+     [](AnsiState& st) {
+         move_to(st, st.saved_col, st.saved_row);
+         console_set_attr(screen(st), st.saved_attr);
      },
      State::text},
 };
@@ -120,10 +126,10 @@ constexpr auto escape_lookup = [] {
 }();
 
 // Unlisted bytes, a second ESC included, are dropped and the Escape state stays.
-void escape_byte(std::uint8_t b) {
+void escape_byte(AnsiState& st, std::uint8_t b) {
     if (const EscapeEntry* e = escape_lookup[b]) {
-        e->action();
-        enter(e->next);
+        e->action(st);
+        enter(st, e->next);
     }
 }
 
@@ -161,97 +167,100 @@ std::int64_t count(std::string_view p) {
     return n < 1 ? 1 : n;
 }
 
-void csi_up(std::string_view p) { move_to(column(), row() - count(p)); }
-void csi_down(std::string_view p) { move_to(column(), row() + count(p)); }
-void csi_right(std::string_view p) { move_to(column() + count(p), row()); }
-void csi_left(std::string_view p) {
-    std::int64_t c = column() - count(p);
-    if (c >= 1) move_to(c, row());
+void csi_up(AnsiState& st, std::string_view p) { move_to(st, column(st), row(st) - count(p)); }
+void csi_down(AnsiState& st, std::string_view p) { move_to(st, column(st), row(st) + count(p)); }
+void csi_right(AnsiState& st, std::string_view p) { move_to(st, column(st) + count(p), row(st)); }
+void csi_left(AnsiState& st, std::string_view p) {
+    std::int64_t c = column(st) - count(p);
+    if (c >= 1) move_to(st, c, row(st));
 }
 
-void csi_position(std::string_view p) {
+void csi_position(AnsiState& st, std::string_view p) {
     Split s = split_first(p);
     std::int64_t r = number(s.before);
     std::int64_t c = s.found ? number(s.after) : 1;
     if (r < 1) r = 1;
     if (c < 1) c = 1;
     if (c > screen_cols || r > screen_rows) return;
-    move_to(c, r);
+    move_to(st, c, r);
 }
 
 // Parameters 0 and 1 clear part of the screen through a temporary window, in black, and leave the
 // window at screen rows 2 to 25. The row within the current window is taken as a screen row.
-void csi_erase(std::string_view p) {
+void csi_erase(AnsiState& st, std::string_view p) {
+    ConsoleModel& m = screen(st);
     switch (number(p)) {
     case 0:
-        ansi.saved_col = static_cast<std::uint8_t>(column());
-        ansi.saved_row = static_cast<std::uint8_t>(row());
-        console_set_window(1, ansi.saved_row + 1, screen_cols, screen_rows);
-        console_text_background(0);
-        console_clear_window();
-        console_set_window(1, 2, screen_cols, screen_rows);
-        move_to(ansi.saved_col, ansi.saved_row);
+        st.saved_col = static_cast<std::uint8_t>(column(st));
+        st.saved_row = static_cast<std::uint8_t>(row(st));
+        console_set_window(m, 1, st.saved_row + 1, screen_cols, screen_rows);
+        console_text_background(m, 0);
+        console_clear_window(m);
+        console_set_window(m, 1, 2, screen_cols, screen_rows);
+        move_to(st, st.saved_col, st.saved_row);
         break;
     case 1:
-        ansi.saved_col = static_cast<std::uint8_t>(column());
-        ansi.saved_row = static_cast<std::uint8_t>(row());
-        console_set_window(1, 2, screen_cols, ansi.saved_row);
-        console_text_background(0);
-        console_clear_window();
-        console_set_window(1, 2, screen_cols, screen_rows);
-        move_to(ansi.saved_col, ansi.saved_row);
+        st.saved_col = static_cast<std::uint8_t>(column(st));
+        st.saved_row = static_cast<std::uint8_t>(row(st));
+        console_set_window(m, 1, 2, screen_cols, st.saved_row);
+        console_text_background(m, 0);
+        console_clear_window(m);
+        console_set_window(m, 1, 2, screen_cols, screen_rows);
+        move_to(st, st.saved_col, st.saved_row);
         break;
     case 2:
-        console_clear_window();
+        console_clear_window(m);
         break;
     default:
         break;
     }
 }
 
-void csi_clear_eol(std::string_view) { console_clear_eol(); }
+void csi_clear_eol(AnsiState& st, std::string_view) { console_clear_eol(screen(st)); }
 
 // --- Colours: the fields of "m", applied in order.
-using SgrAction = void (*)(std::int32_t field);
+using SgrAction = void (*)(AnsiState& st, std::int32_t field);
 
 constexpr auto sgr_table = [] {
     std::array<SgrAction, 48> t{};
-    t[0] = [](std::int32_t) {
-        ansi.bold = false;
-        ansi.ansi_back = 0;
-        ansi.ansi_fore = 7;
+    t[0] = [](AnsiState& st, std::int32_t) {
+        st.bold = false;
+        st.ansi_back = 0;
+        st.ansi_fore = 7;
     };
-    t[1] = [](std::int32_t) { ansi.bold = true; };
-    t[2] = [](std::int32_t) { ansi.bold = false; };
-    t[4] = [](std::int32_t) {
-        ansi.ansi_fore = 1;
-        ansi.bold = false;
+    t[1] = [](AnsiState& st, std::int32_t) { st.bold = true; };
+    t[2] = [](AnsiState& st, std::int32_t) { st.bold = false; };
+    t[4] = [](AnsiState& st, std::int32_t) {
+        st.ansi_fore = 1;
+        st.bold = false;
     };
-    t[7] = [](std::int32_t) {
-        ansi.ansi_back = 7;
-        if (ansi.ansi_fore == 7) ansi.ansi_fore = 0;
+    t[7] = [](AnsiState& st, std::int32_t) {
+        st.ansi_back = 7;
+        if (st.ansi_fore == 7) st.ansi_fore = 0;
     };
-    for (int i = 30; i <= 37; ++i) t[i] = [](std::int32_t f) { ansi.ansi_fore = pc_colour[f - 30]; };
-    for (int i = 40; i <= 47; ++i) t[i] = [](std::int32_t f) { ansi.ansi_back = pc_colour[f - 40]; };
+    for (int i = 30; i <= 37; ++i)
+        t[i] = [](AnsiState& st, std::int32_t f) { st.ansi_fore = pc_colour[f - 30]; };
+    for (int i = 40; i <= 47; ++i)
+        t[i] = [](AnsiState& st, std::int32_t f) { st.ansi_back = pc_colour[f - 40]; };
     return t;
 }();
 
-void sgr_field(std::int32_t v) {
-    if (v >= 0 && v < static_cast<std::int32_t>(sgr_table.size()) && sgr_table[v]) sgr_table[v](v);
+void sgr_field(AnsiState& st, std::int32_t v) {
+    if (v >= 0 && v < static_cast<std::int32_t>(sgr_table.size()) && sgr_table[v]) sgr_table[v](st, v);
     // The bright bit stays in ansi_fore once set.
-    if (ansi.bold) ansi.ansi_fore = static_cast<std::uint8_t>(ansi.ansi_fore | 8);
+    if (st.bold) st.ansi_fore = static_cast<std::uint8_t>(st.ansi_fore | 8);
 }
 
 // Fields split at every ";", each read as a number, in one pass. Each field ends with the console's
 // text colour := ansi_fore and background := ansi_back; only the last one can be seen, so the
 // attribute is set once (the text colour clears the blink bit).
-void csi_colours(std::string_view p) {
+void csi_colours(AnsiState& st, std::string_view p) {
     std::size_t start = 0;
     std::int32_t v = 0;
     bool plain = true;  // up to nine digits: read here; anything else by the shared reading
     for (std::size_t i = 0; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == ';') {
-            sgr_field(plain ? v : read_number(p.substr(start, i - start)));
+            sgr_field(st, plain ? v : read_number(p.substr(start, i - start)));
             start = i + 1;
             v = 0;
             plain = true;
@@ -264,31 +273,37 @@ void csi_colours(std::string_view p) {
             v = v * 10 + static_cast<std::int32_t>(d);
         }
     }
-    console_set_attr(static_cast<std::uint8_t>(ansi.ansi_back << 4 | ansi.ansi_fore));
+    console_set_attr(screen(st), static_cast<std::uint8_t>(st.ansi_back << 4 | st.ansi_fore));
 }
 
-void csi_report(std::string_view) {
-    if (session.local_mode) return;
-    port_send_text(Text("\x1b[") + signed_text(row()) + ";" + signed_text(column()) + "R");
+void csi_report(AnsiState& st, std::string_view) {
+    if (st.answer == AnsiAnswer::none || session.local_mode) return;
+    const Text reply = Text("\x1b[") + signed_text(row(st)) + ";" + signed_text(column(st)) + "R";
+    if (&st == holding) {
+        *held_answer = reply;
+        answered = true;
+    } else {
+        port_send_text(reply);
+    }
 }
 
-void csi_region(std::string_view p) {
+void csi_region(AnsiState& st, std::string_view p) {
     Split s = split_first(p);
     std::int64_t top = s.found ? number(s.before) : 0;
     std::int64_t bottom = number(s.found ? s.after : p);
     // The console refuses the same windows; checked here so that no int overflows on the way.
     if (top + 1 < 1 || bottom + 1 > screen_rows || top > bottom) return;
-    console_set_window(1, static_cast<int>(top + 1), screen_cols, static_cast<int>(bottom + 1));
+    console_set_window(screen(st), 1, static_cast<int>(top + 1), screen_cols, static_cast<int>(bottom + 1));
 }
 
-void csi_save(std::string_view) {
-    ansi.saved_col = static_cast<std::uint8_t>(column());
-    ansi.saved_row = static_cast<std::uint8_t>(row());
+void csi_save(AnsiState& st, std::string_view) {
+    st.saved_col = static_cast<std::uint8_t>(column(st));
+    st.saved_row = static_cast<std::uint8_t>(row(st));
 }
 
-void csi_restore(std::string_view) { move_to(ansi.saved_col, ansi.saved_row); }
+void csi_restore(AnsiState& st, std::string_view) { move_to(st, st.saved_col, st.saved_row); }
 
-using CsiAction = void (*)(std::string_view p);
+using CsiAction = void (*)(AnsiState& st, std::string_view p);
 struct CsiEntry {
     std::uint8_t final_byte;
     CsiAction action;
@@ -310,14 +325,14 @@ constexpr auto csi_lookup = [] {
 }();
 
 // Dropped once the text holds 255.
-void collect(std::uint8_t b) {
-    Text& t = ansi.param_text;
+void collect(AnsiState& st, std::uint8_t b) {
+    Text& t = st.param_text;
     if (t.len < text_max) t.data[t.len++] = static_cast<char>(b);
 }
 
 // Parameter bytes up to the next final byte (or the end); returns where it stopped.
-const std::uint8_t* collect_run(const std::uint8_t* p, const std::uint8_t* end) {
-    Text& t = ansi.param_text;
+const std::uint8_t* collect_run(AnsiState& st, const std::uint8_t* p, const std::uint8_t* end) {
+    Text& t = st.param_text;
     std::size_t len = t.len;
     while (p < end && !csi_lookup[*p]) {
         if (len < text_max) t.data[len++] = static_cast<char>(*p);
@@ -327,19 +342,19 @@ const std::uint8_t* collect_run(const std::uint8_t* p, const std::uint8_t* end) 
     return p;
 }
 
-void control_byte(std::uint8_t b) {
-    collect(b);
+void control_byte(AnsiState& st, std::uint8_t b) {
+    collect(st, b);
     if (csi_lookup[b]) {
-        ansi_csi(b);
-        ansi.param_text.clear();
-        enter(State::text);
+        ansi_csi(st, b);
+        st.param_text.clear();
+        enter(st, State::text);
     }
 }
 
 // A whole control sequence at p (ESC "[" ... final) carried out in place, when it lies complete in
 // the buffer and fits param_text: the same as feeding its bytes one by one from the Text state.
 // Returns the byte after it, or nullptr when the sequence must go the long way.
-const std::uint8_t* whole_sequence(const std::uint8_t* p, const std::uint8_t* end) {
+const std::uint8_t* whole_sequence(AnsiState& st, const std::uint8_t* p, const std::uint8_t* end) {
     if (end - p < 3 || p[1] != '[') return nullptr;
     const std::uint8_t* params = p + 2;
     const std::uint8_t* limit = end - params > static_cast<std::ptrdiff_t>(text_max - 1)
@@ -348,7 +363,7 @@ const std::uint8_t* whole_sequence(const std::uint8_t* p, const std::uint8_t* en
     const std::uint8_t* q = params;
     while (q < limit && !csi_lookup[*q]) ++q;
     if (q == limit) return nullptr;
-    csi_lookup[*q](std::string_view(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params)));
+    csi_lookup[*q](st, std::string_view(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params)));
     return q + 1;
 }
 
@@ -359,62 +374,90 @@ constexpr auto text_special = [] {
     return t;
 }();
 
-}  // namespace
-
-void ansi_put_char(std::uint8_t b) {
-    switch (state()) {
-    case State::text:
-        text_byte(b);
-        break;
-    case State::escape:
-        escape_byte(b);
-        break;
-    case State::control:
-        control_byte(b);
-        break;
-    }
-}
-
-void ansi_csi(std::uint8_t final_byte) {
-    // Removes the final byte; when the text was full it never got in, and its last parameter
-    // byte goes instead.
-    ansi.param_text.pop_back();
-    if (CsiAction a = csi_lookup[final_byte]) a(ansi.param_text.view());
-}
-
 // The same machine as ansi_put_char, taking the common runs in one step: plain output straight to
 // the console (which handles BEL, BS, LF and CR), parameter bytes straight into param_text, and a
-// control sequence that lies whole in the bytes without a copy.
-void ansi_write(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+// control sequence that lies whole in the bytes without a copy. Stops after a sequence that left
+// a held answer; returns the bytes consumed.
+std::size_t feed(AnsiState& st, std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* p = begin;
     const auto* end = p + bytes.size();
-    while (p < end) {
-        switch (state()) {
+    ConsoleModel& m = screen(st);
+    while (p < end && !answered) {
+        switch (state(st)) {
         case State::text: {
             const auto* run = p;
             while (p < end && !text_special[*p]) ++p;
             if (p != run) {
-                console_write({reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
+                console_write(m, {reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
             }
             if (p == end) break;
             if (*p == esc) {
-                if (const auto* next = whole_sequence(p, end)) {
+                if (const auto* next = whole_sequence(st, p, end)) {
                     p = next;
                     break;
                 }
             }
-            text_byte(*p++);
+            text_byte(st, *p++);
             break;
         }
         case State::escape:
-            escape_byte(*p++);
+            escape_byte(st, *p++);
             break;
         case State::control:
-            p = collect_run(p, end);
-            if (p != end) control_byte(*p++);
+            p = collect_run(st, p, end);
+            if (p != end) control_byte(st, *p++);
             break;
         }
     }
+    return static_cast<std::size_t>(p - begin);
 }
 
-void ansi_write(const Text& s) { ansi_write(s.view()); }
+}  // namespace
+
+void ansi_put_char(AnsiState& st, std::uint8_t b) {
+    switch (state(st)) {
+    case State::text:
+        text_byte(st, b);
+        break;
+    case State::escape:
+        escape_byte(st, b);
+        break;
+    case State::control:
+        control_byte(st, b);
+        break;
+    }
+}
+
+void ansi_csi(AnsiState& st, std::uint8_t final_byte) {
+    // Removes the final byte; when the text was full it never got in, and its last parameter
+    // byte goes instead.
+    st.param_text.pop_back();
+    if (CsiAction a = csi_lookup[final_byte]) a(st, st.param_text.view());
+}
+
+void ansi_write(AnsiState& st, std::string_view bytes) { feed(st, bytes); }
+
+std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& answer) {
+    // Let go also when a break or a halt leaves by an exception.
+    struct Hold {
+        Hold(const AnsiState& st, Text& answer) {
+            holding = &st;
+            held_answer = &answer;
+            answered = false;
+        }
+        ~Hold() {
+            holding = nullptr;
+            held_answer = nullptr;
+            answered = false;
+        }
+    };
+    answer.clear();
+    const Hold hold(st, answer);
+    return feed(st, bytes);
+}
+
+void ansi_put_char(std::uint8_t b) { ansi_put_char(ansi, b); }
+void ansi_csi(std::uint8_t final_byte) { ansi_csi(ansi, final_byte); }
+void ansi_write(std::string_view bytes) { ansi_write(ansi, bytes); }
+void ansi_write(const Text& s) { ansi_write(ansi, s.view()); }

@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The local ANSI emulator: draws what the caller's terminal draws onto the console model.
+// The ANSI emulator: draws what the caller's terminal draws onto a console model. The global `ansi`
+// is the local emulator (the sysop's screen); another instance (a caller-side screen model) names
+// its own model and never answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "door/console.h"
 #include "door/text.h"
+
+// Where the answer to a cursor-position query (ESC [6n) goes.
+enum class AnsiAnswer : std::uint8_t {
+    to_caller,  // port_send_text, only when local_mode is clear
+    none,       // never answered
+};
 
 struct AnsiState {
     bool esc_seen = false;
@@ -17,12 +27,24 @@ struct AnsiState {
     std::uint8_t saved_col = 0;
     std::uint8_t saved_row = 0;
     std::uint8_t saved_attr = 0;
+    ConsoleModel* screen = &console;  // the model drawn on
+    AnsiAnswer answer = AnsiAnswer::to_caller;
 };
 
 extern AnsiState ansi;
 
+void ansi_write(AnsiState& st, std::string_view bytes);
+void ansi_put_char(AnsiState& st, std::uint8_t b);
+void ansi_csi(AnsiState& st, std::uint8_t final_byte);
+
+// The local emulator.
 void ansi_write(const Text& s);
 // The same for a run of bytes of any length (file display, previews).
 void ansi_write(std::string_view bytes);
 void ansi_put_char(std::uint8_t b);
 void ansi_csi(std::uint8_t final_byte);
+
+// Emulates bytes up to and including the first ESC [6n that gets an answer, and returns how many
+// it consumed; that answer is left in `answer` (empty when none came), not sent. A sender keeps the
+// caller's byte order by sending the consumed bytes, then the answer, then going on.
+std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& answer);

@@ -26,169 +26,191 @@ constexpr auto byte_classes = [] {
 
 ConsoleDevice* device() { return door_platform.console; }
 
-inline void check_break() {
-    if (door_break_pending) door_check_break();
+bool is_local(const ConsoleModel& m) { return &m == &console; }
+
+inline void check_break(const ConsoleModel& m) {
+    if (door_break_pending && is_local(m)) door_check_break();
 }
 
-void fill(int row, int left, int right, std::uint8_t attr) {
-    Cell* line = console.cells[row - 1];
+void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
+    Cell* line = m.cells[row - 1];
     for (int x = left; x <= right; ++x) line[x - 1] = Cell{' ', attr};
 }
 
-void scroll_window_up() {
-    const int top = console.win_top, bottom = console.win_bottom;
-    if (console.win_left == 1 && console.win_right == screen_cols) {
+void scroll_window_up(ConsoleModel& m) {
+    const int top = m.win_top, bottom = m.win_bottom;
+    if (m.win_left == 1 && m.win_right == screen_cols) {
         // Full-width rows are contiguous: one move for the whole window.
-        std::memmove(console.cells[top - 1], console.cells[top],
-                     sizeof(console.cells[0]) * static_cast<std::size_t>(bottom - top));
+        std::memmove(m.cells[top - 1], m.cells[top], sizeof(m.cells[0]) * static_cast<std::size_t>(bottom - top));
     } else {
-        const std::size_t width = static_cast<std::size_t>(console.win_right - console.win_left + 1);
+        const std::size_t width = static_cast<std::size_t>(m.win_right - m.win_left + 1);
         for (int row = top; row < bottom; ++row)
-            std::memmove(&console.cells[row - 1][console.win_left - 1], &console.cells[row][console.win_left - 1],
-                         sizeof(Cell) * width);
+            std::memmove(&m.cells[row - 1][m.win_left - 1], &m.cells[row][m.win_left - 1], sizeof(Cell) * width);
     }
-    fill(bottom, console.win_left, console.win_right, console.attr);
+    fill(m, bottom, m.win_left, m.win_right, m.attr);
 }
 
-void next_line() {
-    if (console.cur_y < console.win_bottom)
-        ++console.cur_y;
+void next_line(ConsoleModel& m) {
+    if (m.cur_y < m.win_bottom)
+        ++m.cur_y;
     else
-        scroll_window_up();
+        scroll_window_up(m);
 }
 
-void note_output(std::size_t n) {
-    ++console.changes;
+// The progress paint during long output: the local screen's device only.
+void note_output(ConsoleModel& m, std::size_t n) {
+    ++m.changes;
+    if (!is_local(m)) return;
     unpainted += n;
     if (unpainted >= progress_bytes) {
         unpainted = 0;
-        if (device()) device()->refresh(console, false);
+        if (device()) device()->refresh(m, false);
     }
 }
 
 // Writes the bytes without the break check or the progress accounting.
-void put_bytes(const std::uint8_t* p, std::size_t n) {
-    const std::uint8_t attr = console.attr;
+void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t attr = m.attr;
     std::size_t i = 0;
     while (i < n) {
         switch (byte_classes.of[p[i]]) {
         case bell:
-            ++console.bells;
+            ++m.bells;
             ++i;
             continue;
         case backspace:
-            if (console.cur_x > console.win_left) --console.cur_x;
+            if (m.cur_x > m.win_left) --m.cur_x;
             ++i;
             continue;
         case line_feed:
-            next_line();
+            next_line(m);
             ++i;
             continue;
         case carriage_return:
-            console.cur_x = console.win_left;
+            m.cur_x = m.win_left;
             ++i;
             continue;
         default:
             break;
         }
         // A run of characters up to the right edge of the window, straight into the row.
-        Cell* cell = &console.cells[console.cur_y - 1][console.cur_x - 1];
-        const std::size_t room = static_cast<std::size_t>(console.win_right - console.cur_x + 1);
+        Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
+        const std::size_t room = static_cast<std::size_t>(m.win_right - m.cur_x + 1);
         std::size_t k = 0;
         while (k < room && i < n && byte_classes.of[p[i]] == ordinary) cell[k++] = Cell{p[i++], attr};
         if (k == room) {
             // The character in the last column sends the cursor to the next row at once.
-            console.cur_x = console.win_left;
-            next_line();
+            m.cur_x = m.win_left;
+            next_line(m);
         } else {
-            console.cur_x = static_cast<std::uint8_t>(console.cur_x + k);
+            m.cur_x = static_cast<std::uint8_t>(m.cur_x + k);
         }
     }
 }
 
 }  // namespace
 
-void console_reset() {
-    const std::uint64_t changes = console.changes;
-    console = ConsoleModel{};
-    console.changes = changes + 1;
-    unpainted = 0;
+void console_reset(ConsoleModel& m) {
+    const std::uint64_t changes = m.changes;
+    m = ConsoleModel{};
+    m.changes = changes + 1;
+    if (is_local(m)) unpainted = 0;
 }
 
-bool console_set_window(int left, int top, int right, int bottom) {
+bool console_set_window(ConsoleModel& m, int left, int top, int right, int bottom) {
     if (left < 1 || left > right || right > screen_cols) return false;
     if (top < 1 || top > bottom || bottom > screen_rows) return false;
-    console.win_left = static_cast<std::uint8_t>(left);
-    console.win_top = static_cast<std::uint8_t>(top);
-    console.win_right = static_cast<std::uint8_t>(right);
-    console.win_bottom = static_cast<std::uint8_t>(bottom);
-    console.cur_x = console.win_left;
-    console.cur_y = console.win_top;
-    ++console.changes;
+    m.win_left = static_cast<std::uint8_t>(left);
+    m.win_top = static_cast<std::uint8_t>(top);
+    m.win_right = static_cast<std::uint8_t>(right);
+    m.win_bottom = static_cast<std::uint8_t>(bottom);
+    m.cur_x = m.win_left;
+    m.cur_y = m.win_top;
+    ++m.changes;
     return true;
 }
 
-int console_column() { return console.cur_x - console.win_left + 1; }
-int console_row() { return console.cur_y - console.win_top + 1; }
+int console_column(const ConsoleModel& m) { return m.cur_x - m.win_left + 1; }
+int console_row(const ConsoleModel& m) { return m.cur_y - m.win_top + 1; }
 
-void console_move(int column, int row) {
+void console_move(ConsoleModel& m, int column, int row) {
     if (column < 1 || row < 1) return;
-    if (column > console.win_right - console.win_left + 1) return;
-    if (row > console.win_bottom - console.win_top + 1) return;
-    console.cur_x = static_cast<std::uint8_t>(console.win_left + column - 1);
-    console.cur_y = static_cast<std::uint8_t>(console.win_top + row - 1);
-    ++console.changes;
+    if (column > m.win_right - m.win_left + 1) return;
+    if (row > m.win_bottom - m.win_top + 1) return;
+    m.cur_x = static_cast<std::uint8_t>(m.win_left + column - 1);
+    m.cur_y = static_cast<std::uint8_t>(m.win_top + row - 1);
+    ++m.changes;
 }
 
-void console_write(std::string_view bytes) {
-    check_break();
+void console_write(ConsoleModel& m, std::string_view bytes) {
+    check_break(m);
     if (bytes.empty()) return;
-    put_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    note_output(bytes.size());
+    put_bytes(m, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    note_output(m, bytes.size());
 }
 
-void console_write_byte(std::uint8_t b) {
-    check_break();
-    put_bytes(&b, 1);
-    note_output(1);
+void console_write_byte(ConsoleModel& m, std::uint8_t b) {
+    check_break(m);
+    put_bytes(m, &b, 1);
+    note_output(m, 1);
 }
 
-void console_line_end() { console_write("\r\n"); }
+void console_line_end(ConsoleModel& m) { console_write(m, "\r\n"); }
 
-void console_clear_window() {
-    for (int row = console.win_top; row <= console.win_bottom; ++row)
-        fill(row, console.win_left, console.win_right, console.attr);
-    console.cur_x = console.win_left;
-    console.cur_y = console.win_top;
-    ++console.changes;
+void console_clear_window(ConsoleModel& m) {
+    for (int row = m.win_top; row <= m.win_bottom; ++row) fill(m, row, m.win_left, m.win_right, m.attr);
+    m.cur_x = m.win_left;
+    m.cur_y = m.win_top;
+    ++m.changes;
 }
 
-void console_clear_eol() {
-    fill(console.cur_y, console.cur_x, console.win_right, console.attr);
-    ++console.changes;
+void console_clear_eol(ConsoleModel& m) {
+    fill(m, m.cur_y, m.cur_x, m.win_right, m.attr);
+    ++m.changes;
 }
 
-void console_text_color(std::uint8_t c) {
-    console.attr = static_cast<std::uint8_t>((console.attr & 0x70) | (c & 0x0F));
-    ++console.changes;
+void console_text_color(ConsoleModel& m, std::uint8_t c) {
+    m.attr = static_cast<std::uint8_t>((m.attr & 0x70) | (c & 0x0F));
+    ++m.changes;
 }
 
-void console_text_background(std::uint8_t c) {
-    console.attr = static_cast<std::uint8_t>((console.attr & 0x8F) | ((c & 0x07) << 4));
-    ++console.changes;
+void console_text_background(ConsoleModel& m, std::uint8_t c) {
+    m.attr = static_cast<std::uint8_t>((m.attr & 0x8F) | ((c & 0x07) << 4));
+    ++m.changes;
 }
 
-std::uint8_t console_attr() { return console.attr; }
+std::uint8_t console_attr(const ConsoleModel& m) { return m.attr; }
 
-void console_set_attr(std::uint8_t a) {
-    console.attr = a;
-    ++console.changes;
+void console_set_attr(ConsoleModel& m, std::uint8_t a) {
+    m.attr = a;
+    ++m.changes;
 }
 
-void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+void console_write_cell(ConsoleModel& m, int column, int row, std::uint8_t ch, std::uint8_t attr) {
     if (column < 1 || column > screen_cols || row < 1 || row > screen_rows) return;
-    console.cells[row - 1][column - 1] = Cell{ch, attr};
-    ++console.changes;
+    m.cells[row - 1][column - 1] = Cell{ch, attr};
+    ++m.changes;
+}
+
+// The local screen's forms.
+void console_reset() { console_reset(console); }
+bool console_set_window(int left, int top, int right, int bottom) {
+    return console_set_window(console, left, top, right, bottom);
+}
+int console_column() { return console_column(console); }
+int console_row() { return console_row(console); }
+void console_move(int column, int row) { console_move(console, column, row); }
+void console_write(std::string_view bytes) { console_write(console, bytes); }
+void console_write_byte(std::uint8_t b) { console_write_byte(console, b); }
+void console_line_end() { console_line_end(console); }
+void console_clear_window() { console_clear_window(console); }
+void console_clear_eol() { console_clear_eol(console); }
+void console_text_color(std::uint8_t c) { console_text_color(console, c); }
+void console_text_background(std::uint8_t c) { console_text_background(console, c); }
+std::uint8_t console_attr() { return console_attr(console); }
+void console_set_attr(std::uint8_t a) { console_set_attr(console, a); }
+void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+    console_write_cell(console, column, row, ch, attr);
 }
 
 void console_cursor_shape(int start, int end) {
@@ -201,16 +223,16 @@ void console_cursor_shape(int start, int end) {
 // Without a device (tools) there is no keyboard: nothing is ever waiting, and a read that would
 // wait for ever gives Enter instead, so line input ends at once.
 bool console_key_waiting() {
-    check_break();
+    check_break(console);
     return device() && device()->key_waiting();
 }
 
 std::uint8_t console_read_key() {
-    check_break();
+    check_break(console);
     if (!device()) return 13;
     device()->refresh(console, true);
     const std::uint8_t key = device()->read_key();
-    check_break();
+    check_break(console);
     return key;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "door/display.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "door/ansi.h"
 #include "door/fossil.h"
 #include "door/output.h"
 #include "door/pipe.h"
@@ -33,7 +35,30 @@ std::FILE* open_display_file(const std::string& path) {
     return std::fopen(path.c_str(), "rb");
 }
 
-// Streams the file up to its end or first Ctrl-Z, in runs of at most one Text each.
+// One read block, to both displays. The caller's stream is that of the block going out in pieces
+// of one Text each, every piece followed by the position answers its bytes ended; between answers
+// the pieces go out as one run.
+void send_and_draw(std::string_view shown) {
+    if (session.local_mode) {
+        ansi_write(shown);
+        return;
+    }
+    std::size_t sent = 0, drawn = 0;
+    Text answer;
+    while (drawn < shown.size()) {
+        drawn += ansi_write_upto_answer(ansi, shown.substr(drawn), answer);
+        if (answer.empty()) break;
+        const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
+        if (piece_end > sent) {
+            port_send_bytes(shown.substr(sent, piece_end - sent));
+            sent = piece_end;
+        }
+        port_send_text(answer);
+    }
+    port_send_bytes(shown.substr(sent));
+}
+
+// Streams the file up to its end or first Ctrl-Z.
 void stream(OpenFile& file, const std::string& path) {
     static char buffer[read_block];
     for (;;) {
@@ -41,10 +66,7 @@ void stream(OpenFile& file, const std::string& path) {
         if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
         const void* z = std::memchr(buffer, ctrl_z, got);
         const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
-        for (std::size_t at = 0; at < shown; at += text_max) {
-            const std::size_t n = shown - at < text_max ? shown - at : text_max;
-            door_write(Text(std::string_view(buffer + at, n)));
-        }
+        send_and_draw(std::string_view(buffer, shown));
         if (z || got < read_block) return;
         // A caller who hung up gets nothing more: the rest of a long file would only hold off
         // the hang-up that the next key wait reports.

@@ -582,3 +582,57 @@ TEST_F(AnsiTest, FastPathEqualsByteByByteOnTheCorpus) {
         EXPECT_TRUE(pieces == bytewise) << first_difference(pieces, bytewise);
     }
 }
+
+// A caller-side model beside the local one: each emulator draws on its own model only, and the
+// second never answers a position query nor touches the sysop's device.
+TEST_F(AnsiTest, TwoInstancesDrawIndependentlyAndOnlyTheLocalOneAnswers) {
+    session.local_mode = false;
+    ConsoleModel other;
+    AnsiState second;
+    second.screen = &other;
+    second.answer = AnsiAnswer::none;
+    const Snapshot local_before = take();
+    const int refreshes = keyboard.refreshes;
+
+    ansi_write(second, esc("[1;33;44m") + esc("[5;10H") + "seen" + esc("[6n") + "\a");
+    EXPECT_EQ(other.cells[4][9].ch, 's');
+    EXPECT_EQ(other.cells[4][9].attr, 0x1E);
+    EXPECT_EQ(other.bells, 1u);
+    EXPECT_EQ(second.ansi_fore, 14);
+    ansi_write(second, std::string(5000, 'x'));
+    EXPECT_EQ(take(), local_before);
+    EXPECT_EQ(fossil.sent, "");
+    EXPECT_EQ(keyboard.refreshes, refreshes);  // no progress paint for another model
+
+    ansi_write(esc("[3;4H") + esc("[6n") + "L");
+    EXPECT_EQ(fossil.sent, "\x1b[3;4R");
+    EXPECT_EQ(console.cells[2][3].ch, 'L');
+    EXPECT_EQ(other.cells[2][3].ch, 'x');  // untouched by the local emulator's output
+    EXPECT_EQ(second.ansi_fore, 14);
+}
+
+// The answer is held back where it came in the stream: bytes before it are consumed, the rest not.
+TEST_F(AnsiTest, WriteUpToAnswerStopsAfterTheFirstAnsweredQuery) {
+    session.local_mode = false;
+    const std::string s = "ab" + esc("[2;3H") + esc("[6n") + "cd" + esc("[6n") + "e";
+    Text answer;
+    std::size_t at = ansi_write_upto_answer(ansi, s, answer);
+    EXPECT_EQ(at, 2 + 6 + 4u);
+    EXPECT_EQ(answer, "\x1b[2;3R");
+    EXPECT_EQ(fossil.sent, "");
+    at += ansi_write_upto_answer(ansi, std::string_view(s).substr(at), answer);
+    EXPECT_EQ(at, s.size() - 1);
+    EXPECT_EQ(answer, "\x1b[2;5R");
+    EXPECT_EQ(ansi_write_upto_answer(ansi, std::string_view(s).substr(at), answer), 1u);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(row_text(2).substr(0, 5), "  cde");
+
+    // A query split across calls is answered at its final byte; in local mode nothing is held.
+    EXPECT_EQ(ansi_write_upto_answer(ansi, "\x1b[6", answer), 3u);
+    EXPECT_EQ(ansi_write_upto_answer(ansi, "nz", answer), 1u);
+    EXPECT_EQ(answer, "\x1b[2;6R");
+    session.local_mode = true;
+    EXPECT_EQ(ansi_write_upto_answer(ansi, esc("[6n") + "q", answer), 5u);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(fossil.sent, "");
+}

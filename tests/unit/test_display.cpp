@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "door/ansi.h"
 #include "door/display.h"
 #include "door/output.h"
+#include "support/corpus.h"
 #include "support/fakes.h"
 
 namespace {
@@ -168,6 +172,77 @@ TEST_F(Display, CorpusFileStreamsWhole) {
     show_file("8.ANS");
     EXPECT_EQ(fossil.sent.substr(0, z), art.substr(0, z));
     EXPECT_EQ(fossil.sent.size(), z + std::string("\x1b[0;37m\x1b[40m").size());
+}
+
+// The file going out in runs must give the caller the stream of the file sent one Text at a time
+// through door_write, each Text's position answers after it: same bytes, same order.
+struct ScreenState {
+    std::vector<Cell> cells;
+    int column, row;
+    std::uint8_t attr;
+    friend bool operator==(const ScreenState&, const ScreenState&) = default;
+};
+
+ScreenState screen_state() {
+    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
+            console_column(), console_row(), console.attr};
+}
+
+void expect_stream_as_one_text_at_a_time(TempDir& dir, RecordingFossil& fossil, const std::string& art) {
+    constexpr std::size_t block = 64 * 1024;
+    const std::string shown = art.substr(0, art.find('\x1a'));
+    const auto fresh = [] {
+        session.local_mode = false;
+        session.ansi_enabled = true;
+        ansi = AnsiState{};
+        console_reset();
+    };
+    fresh();
+    fossil.sent.clear();
+    for (std::size_t b = 0; b < shown.size(); b += block) {
+        const std::string_view part = std::string_view(shown).substr(b, block);
+        for (std::size_t at = 0; at < part.size(); at += text_max) door_write(Text(part.substr(at, text_max)));
+    }
+    set_colors(7, 0);
+    const std::string expected = fossil.sent;
+    const ScreenState expected_screen = screen_state();
+
+    fresh();
+    fossil.sent.clear();
+    dir.write("Q.ANS", art);
+    show_file("Q.ANS");
+    EXPECT_EQ(fossil.sent.size(), expected.size());
+    EXPECT_TRUE(fossil.sent == expected) << "streams differ from byte "
+                                         << std::mismatch(fossil.sent.begin(), fossil.sent.end(),
+                                                          expected.begin(), expected.end())
+                                                    .first -
+                                                fossil.sent.begin();
+    EXPECT_TRUE(screen_state() == expected_screen);
+}
+
+TEST_F(Display, PositionAnswersKeepTheirPlaceInTheStream) {
+    // Queries inside a piece, ending one, split across pieces and across read blocks, with
+    // parameters, several in one piece, and a query written as text.
+    std::string art = "\x1b[6n";
+    const auto query_at = [&art](std::size_t at, std::string_view q) {
+        art.resize(at, '.');
+        art += q;
+    };
+    query_at(254 - 3, "\x1b[6n");          // ends piece 1
+    query_at(2 * 255 - 2, "\x1b[6n");      // across the piece boundary
+    query_at(3 * 255 + 10, "\x1b[?6n\x1b[5;9H\x1b[n\r\n");
+    query_at(64 * 1024 - 2, "\x1b[6n");    // across the read block
+    query_at(64 * 1024 + 300, "[6n plain\x1b[12;30H\x1b[6n");
+    query_at(3 * 64 * 1024, "\x1b[6n\x1a\x1b[6n after the end");
+    expect_stream_as_one_text_at_a_time(dir, fossil, art);
+    EXPECT_EQ(std::count(fossil.sent.begin(), fossil.sent.end(), 'R'), 8);
+
+    for (const char* name : {"icytools-capture__20fobmain.ans", "pablodraw__jd-butt.ans"}) {
+        SCOPED_TRACE(name);
+        const std::string corpus_art = read_file(std::string(ADSHOW_CORPUS_DIR) + "/" + name);
+        if (corpus_art.empty()) GTEST_SKIP() << "corpus not available";
+        expect_stream_as_one_text_at_a_time(dir, fossil, corpus_art);
+    }
 }
 
 TEST_F(Display, ReadErrorIsTheIoErrorStop) {
