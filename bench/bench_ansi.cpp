@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Throughput of the local ANSI emulator on real art, beside libvterm and a bare byte loop.
 //
-// Input: every corpus file up to its first Ctrl-Z, joined, repeated to about 40 MB. MB/s are
-// counted on those bytes for every benchmark.
+// Input: every corpus file up to its first Ctrl-Z, joined, repeated to 40 MiB. Rates are counted
+// on those bytes for every benchmark: the library's bytes_per_second column is in MiB/s (2^20),
+// the MB/s counter in MB/s (10^6). For the figures against ../shared/perf/emu_bench.c use
+// bench/emu_compare.py, which runs both on the same input in the same rounds.
 //   BM_Emulator/N        ansi_write in pieces of N bytes onto the cell model (4096; 255 is the
 //                        run size the file display passes)
 //   BM_Libvterm_Utf8     libvterm 80x25 with its screen layer, 4 KiB pieces, fed the same art
@@ -10,6 +12,7 @@
 //                        picture; its input is then about a third longer)
 //   BM_Libvterm_Raw      libvterm fed the raw bytes in its 8-bit mode (80h-9Fh act as C1 controls
 //                        there, so the picture is wrong, but the bytes are exactly ours)
+//   BM_Emulator_Bytewise ansi_put_char, one call per byte: the reference path the runs must equal
 //   BM_ReadAndSwitch     a loop that only reads each byte and switches on it: near the limit
 #include <benchmark/benchmark.h>
 
@@ -34,6 +37,13 @@ namespace {
 
 constexpr std::size_t target_bytes = 40u << 20;
 
+// Both rates: bytes_per_second (shown in MiB/s) and MB/s in 10^6 bytes.
+void set_rates(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
 const std::string& input() {
     static const std::string data = [] {
         const std::string joined = corpus_joined();
@@ -56,9 +66,22 @@ void BM_Emulator(benchmark::State& state) {
             ansi_write(std::string_view(in).substr(at, piece));
         benchmark::DoNotOptimize(console.cells[0][0]);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    set_rates(state, in.size());
 }
 BENCHMARK(BM_Emulator)->Arg(4096)->Arg(255)->Unit(benchmark::kMillisecond);
+
+void BM_Emulator_Bytewise(benchmark::State& state) {
+    const std::string& in = input();
+    if (in.empty()) return state.SkipWithError("no corpus");
+    preview_bind();
+    for (auto _ : state) {
+        preview_start_screen();
+        for (char c : in) ansi_put_char(static_cast<std::uint8_t>(c));
+        benchmark::DoNotOptimize(console.cells[0][0]);
+    }
+    set_rates(state, in.size());
+}
+BENCHMARK(BM_Emulator_Bytewise)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndSwitch(benchmark::State& state) {
     const std::string& in = input();
@@ -75,7 +98,7 @@ void BM_ReadAndSwitch(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(counts);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    set_rates(state, in.size());
 }
 BENCHMARK(BM_ReadAndSwitch)->Unit(benchmark::kMillisecond);
 
@@ -96,7 +119,7 @@ void run_vterm(benchmark::State& state, const std::string& feed, bool utf8) {
         benchmark::DoNotOptimize(cell);
         vterm_free(vt);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    set_rates(state, in.size());
 }
 
 void BM_Libvterm_Utf8(benchmark::State& state) {

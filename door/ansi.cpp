@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/console.h"
+#include "door/console_put.h"
 #include "door/fossil.h"
 #include "door/session.h"
 #include "door/text.h"
@@ -367,17 +368,161 @@ const std::uint8_t* whole_sequence(AnsiState& st, const std::uint8_t* p, const s
     return q + 1;
 }
 
-// Bytes that end a run of plain output in the Text state.
-constexpr auto text_special = [] {
-    std::array<bool, 256> t{};
-    for (const auto& e : text_table) t[e.byte] = true;
+// --- The fast path: a whole sequence with plain parameters -----------------------------------
+//
+// Most sequences in art are ESC "[" with digits and ";" only. Those are read here in one pass, the
+// numbers as the shared reading gives them, and the common finals carried out from the numbers;
+// everything else goes the general way above, which is also the byte-by-byte path.
+
+constexpr int plain_fields_max = 16;  // 16 fields of 9 digits fit param_text with room to spare
+
+struct Fields {
+    std::int32_t v[plain_fields_max];
+    int n;  // at least 1: an empty P is one empty field
+    // The number in the whole of P (a ";" makes it unreadable: 0).
+    std::int32_t whole() const { return n == 1 ? v[0] : 0; }
+    // The number after the first ";" to the end of P.
+    std::int32_t after_first() const { return n == 2 ? v[1] : 0; }
+};
+
+std::int64_t count(std::int32_t n) { return n < 1 ? 1 : n; }
+
+// What one field of "m" does, as data, on the emulator's colours packed in one word (foreground in
+// bits 0-7, background in 8-15, bold in 16): the word is kept through `keep` and or-ed with `set`,
+// so a field is applied without a branch.
+struct SgrEffect {
+    std::uint32_t keep = ~0u, set = 0;
+    std::uint32_t white_to_black = 0;  // 1: a foreground of 7 becomes 0
+};
+
+constexpr SgrEffect sgr_sets(int bold, int fore, int back, bool white_to_black = false) {
+    SgrEffect e;
+    if (fore >= 0) e.keep &= ~0xFFu, e.set |= static_cast<std::uint32_t>(fore);
+    if (back >= 0) e.keep &= ~0xFF00u, e.set |= static_cast<std::uint32_t>(back) << 8;
+    if (bold >= 0) e.keep &= ~0x10000u, e.set |= static_cast<std::uint32_t>(bold) << 16;
+    e.white_to_black = white_to_black ? 1 : 0;
+    return e;
+}
+
+constexpr unsigned sgr_nothing = 48;
+constexpr auto sgr_effects = [] {
+    std::array<SgrEffect, sgr_nothing + 1> t{};
+    t[0] = sgr_sets(0, 7, 0);
+    t[1] = sgr_sets(1, -1, -1);
+    t[2] = sgr_sets(0, -1, -1);
+    t[4] = sgr_sets(0, 1, -1);
+    t[7] = sgr_sets(-1, -1, 7, true);
+    for (int i = 0; i < 8; ++i) {
+        t[static_cast<std::size_t>(30 + i)] = sgr_sets(-1, pc_colour[i], -1);
+        t[static_cast<std::size_t>(40 + i)] = sgr_sets(-1, -1, pc_colour[i]);
+    }
     return t;
 }();
 
+std::uint32_t packed_colours(const AnsiState& st) {
+    return st.ansi_fore | static_cast<std::uint32_t>(st.ansi_back) << 8 | static_cast<std::uint32_t>(st.bold) << 16;
+}
+
+[[gnu::always_inline]] inline std::uint32_t apply_sgr(std::uint32_t c, std::int32_t field) {
+    const auto v = static_cast<std::uint32_t>(field);
+    const SgrEffect& e = sgr_effects[v < sgr_nothing ? v : sgr_nothing];
+    c = (c & e.keep) | e.set;
+    c &= ~((e.white_to_black & static_cast<std::uint32_t>((c & 0xFF) == 7)) * 0xFFu);
+    return c | (c >> 16 & 1) << 3;  // the bright bit stays once set
+}
+
+void set_colours(AnsiState& st, std::uint32_t c) {
+    st.ansi_fore = static_cast<std::uint8_t>(c);
+    st.ansi_back = static_cast<std::uint8_t>(c >> 8);
+    st.bold = (c >> 16 & 1) != 0;
+    console_set_attr(screen(st), static_cast<std::uint8_t>(st.ansi_back << 4 | st.ansi_fore));
+}
+
+void plain_position(AnsiState& st, const Fields& f) {
+    std::int64_t r = f.v[0];
+    std::int64_t c = f.n > 1 ? f.after_first() : 1;
+    if (r < 1) r = 1;
+    if (c < 1) c = 1;
+    if (c > screen_cols || r > screen_rows) return;
+    move_to(st, c, r);
+}
+
+using PlainAction = void (*)(AnsiState& st, const Fields& f);
+struct PlainEntry {
+    std::uint8_t final_byte;
+    PlainAction action;
+};
+
+// The finals art uses most after "m" (which plain_sequence applies as it reads); the other finals
+// take P as text.
+constexpr PlainEntry plain_table[] = {
+    {'H', plain_position},
+    {'f', plain_position},
+    {'A', [](AnsiState& st, const Fields& f) { move_to(st, column(st), row(st) - count(f.whole())); }},
+    {'B', [](AnsiState& st, const Fields& f) { move_to(st, column(st), row(st) + count(f.whole())); }},
+    {'C', [](AnsiState& st, const Fields& f) { move_to(st, column(st) + count(f.whole()), row(st)); }},
+    {'D',
+     [](AnsiState& st, const Fields& f) {
+         const std::int64_t c = column(st) - count(f.whole());
+         if (c >= 1) move_to(st, c, row(st));
+     }},
+    {'s', [](AnsiState& st, const Fields&) { csi_save(st, {}); }},
+    {'u', [](AnsiState& st, const Fields&) { csi_restore(st, {}); }},
+};
+
+constexpr auto plain_lookup = [] {
+    std::array<PlainAction, 256> t{};
+    for (const auto& e : plain_table) t[e.final_byte] = e.action;
+    return t;
+}();
+
+// ESC "[" at p with plain parameters and its final byte within the buffer: carried out, and the
+// byte after it returned. nullptr when the sequence must go the general way.
+const std::uint8_t* plain_sequence(AnsiState& st, const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < 3 || p[1] != '[') return nullptr;
+    const std::uint8_t* const params = p + 2;
+    const std::uint8_t* q = params;
+    Fields f;
+    f.n = 0;
+    std::int32_t v = 0;
+    int digits = 0;
+    // The colours as "m" would leave them, worked out field by field as they come.
+    std::uint32_t colours = packed_colours(st);
+    for (;; ++q) {
+        if (q == end) return nullptr;
+        const unsigned d = *q - unsigned{'0'};
+        if (d <= 9) {
+            if (++digits > 9) return nullptr;
+            v = v * 10 + static_cast<std::int32_t>(d);
+        } else if (*q == ';') {
+            if (f.n == plain_fields_max - 1) return nullptr;
+            colours = apply_sgr(colours, v);
+            f.v[f.n++] = v;
+            v = 0;
+            digits = 0;
+        } else {
+            break;
+        }
+    }
+    if (*q == 'm') {
+        set_colours(st, apply_sgr(colours, v));
+        return q + 1;
+    }
+    f.v[f.n++] = v;
+    if (const PlainAction a = plain_lookup[*q]) {
+        a(st, f);
+    } else if (const CsiAction general = csi_lookup[*q]) {
+        general(st, std::string_view(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params)));
+    } else {
+        return nullptr;
+    }
+    return q + 1;
+}
+
 // The same machine as ansi_put_char, taking the common runs in one step: plain output straight to
 // the console (which handles BEL, BS, LF and CR), parameter bytes straight into param_text, and a
-// control sequence that lies whole in the bytes without a copy. Stops after a sequence that left
-// a held answer; returns the bytes consumed.
+// control sequence that lies whole in the bytes without a copy (plain ones read in one pass).
+// Stops after a sequence that left a held answer; returns the bytes consumed.
 std::size_t feed(AnsiState& st, std::string_view bytes) {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* p = begin;
@@ -386,13 +531,13 @@ std::size_t feed(AnsiState& st, std::string_view bytes) {
     while (p < end && !answered) {
         switch (state(st)) {
         case State::text: {
-            const auto* run = p;
-            while (p < end && !text_special[*p]) ++p;
-            if (p != run) {
-                console_write(m, {reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
-            }
+            p = console_write_text(m, p, end);
             if (p == end) break;
             if (*p == esc) {
+                if (const auto* next = plain_sequence(st, p, end)) {
+                    p = next;
+                    break;
+                }
                 if (const auto* next = whole_sequence(st, p, end)) {
                     p = next;
                     break;

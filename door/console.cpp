@@ -3,38 +3,28 @@
 
 #include <cstring>
 
+#include "door/console_put.h"
 #include "door/session.h"
 
 ConsoleModel console;
 
+std::size_t console_put::unpainted = 0;
+
 namespace {
 
-// Bytes of output after which a long run gives the device a chance to show progress.
-constexpr std::size_t progress_bytes = 4096;
-std::size_t unpainted = 0;
-
-// Bytes that console output treats as commands rather than characters.
-enum : std::uint8_t { ordinary = 0, bell, backspace, line_feed, carriage_return };
-constexpr auto byte_classes = [] {
-    struct Table { std::uint8_t of[256] = {}; } t;
-    t.of[7] = bell;
-    t.of[8] = backspace;
-    t.of[10] = line_feed;
-    t.of[13] = carriage_return;
-    return t;
-}();
+using namespace console_put;
 
 ConsoleDevice* device() { return door_platform.console; }
 
-bool is_local(const ConsoleModel& m) { return &m == &console; }
-
-inline void check_break(const ConsoleModel& m) {
-    if (door_break_pending && is_local(m)) door_check_break();
-}
-
 void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
-    Cell* line = m.cells[row - 1];
-    for (int x = left; x <= right; ++x) line[x - 1] = Cell{' ', attr};
+    static_assert(sizeof(Cell) == 2);
+    Cell* cell = &m.cells[row - 1][left - 1];
+    std::size_t n = static_cast<std::size_t>(right - left + 1);
+    // Four blank cells at a time.
+    Cell four[4];
+    for (Cell& c : four) c = Cell{' ', attr};
+    for (; n >= 4; n -= 4, cell += 4) std::memcpy(cell, four, sizeof four);
+    for (; n > 0; --n) *cell++ = Cell{' ', attr};
 }
 
 void scroll_window_up(ConsoleModel& m) {
@@ -50,65 +40,21 @@ void scroll_window_up(ConsoleModel& m) {
     fill(m, bottom, m.win_left, m.win_right, m.attr);
 }
 
-void next_line(ConsoleModel& m) {
+void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) { put(plain_classes, m, p, p + n); }
+
+}  // namespace
+
+void console_put::next_line(ConsoleModel& m) {
     if (m.cur_y < m.win_bottom)
         ++m.cur_y;
     else
         scroll_window_up(m);
 }
 
-// The progress paint during long output: the local screen's device only.
-void note_output(ConsoleModel& m, std::size_t n) {
-    ++m.changes;
-    if (!is_local(m)) return;
-    unpainted += n;
-    if (unpainted >= progress_bytes) {
-        unpainted = 0;
-        if (device()) device()->refresh(m, false);
-    }
+void console_put::progress_paint(ConsoleModel& m) {
+    unpainted = 0;
+    if (device()) device()->refresh(m, false);
 }
-
-// Writes the bytes without the break check or the progress accounting.
-void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) {
-    const std::uint8_t attr = m.attr;
-    std::size_t i = 0;
-    while (i < n) {
-        switch (byte_classes.of[p[i]]) {
-        case bell:
-            ++m.bells;
-            ++i;
-            continue;
-        case backspace:
-            if (m.cur_x > m.win_left) --m.cur_x;
-            ++i;
-            continue;
-        case line_feed:
-            next_line(m);
-            ++i;
-            continue;
-        case carriage_return:
-            m.cur_x = m.win_left;
-            ++i;
-            continue;
-        default:
-            break;
-        }
-        // A run of characters up to the right edge of the window, straight into the row.
-        Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
-        const std::size_t room = static_cast<std::size_t>(m.win_right - m.cur_x + 1);
-        std::size_t k = 0;
-        while (k < room && i < n && byte_classes.of[p[i]] == ordinary) cell[k++] = Cell{p[i++], attr};
-        if (k == room) {
-            // The character in the last column sends the cursor to the next row at once.
-            m.cur_x = m.win_left;
-            next_line(m);
-        } else {
-            m.cur_x = static_cast<std::uint8_t>(m.cur_x + k);
-        }
-    }
-}
-
-}  // namespace
 
 void console_reset(ConsoleModel& m) {
     const std::uint64_t changes = m.changes;

@@ -117,12 +117,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Every file is read before anything is shown, so a bad name gives no half result.
-    std::vector<std::string> files(names.size());
+    // Every file is opened before anything is shown, so a bad name gives no half result; each is
+    // then opened again and streamed, so that neither its size nor the number of files costs
+    // memory or descriptors.
     bool ok = true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const std::string& name : names) {
         std::string error;
-        if (!preview_read_file(names[i], files[i], error)) {
+        if (std::FILE* f = preview_open_file(name, error)) {
+            std::fclose(f);
+        } else {
             std::fprintf(stderr, "adpreview: %s\n", error.c_str());
             ok = false;
         }
@@ -131,11 +134,18 @@ int main(int argc, char** argv) {
 
     preview_bind();
     preview_start_screen();
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (each && i > 0) preview_start_screen();
-        preview_show(files[i]);
+        std::string error;
+        std::FILE* f = preview_open_file(names[i], error);
+        const bool read = f && preview_show_stream(f, names[i], error);
+        if (f) std::fclose(f);
+        if (!read) {
+            std::fprintf(stderr, "adpreview: %s\n", error.c_str());
+            return 1;
+        }
         if (each) {
-            if (files.size() > 1 && !print((i ? "\n==> " : "==> ") + names[i] + " <==\n")) break;
+            if (names.size() > 1 && !print((i ? "\n==> " : "==> ") + names[i] + " <==\n")) break;
             if (!print(render(format))) break;
         }
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/output.h"
@@ -81,6 +83,46 @@ inline void preview_show(std::string_view file) {
     const std::uint8_t fore = session.fore_color, back = session.back_color;
     ansi_write(preview_shown_part(file));
     set_colors(fore, back);
+}
+
+// Opens a display file to be streamed. nullptr with `error` set ("name: reason") when it cannot be
+// opened or is a directory.
+inline std::FILE* preview_open_file(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        error = path + ": " + std::strerror(EISDIR);
+        return nullptr;
+    }
+    return f;
+}
+
+// preview_show for an open file, read in blocks up to its first Ctrl-Z: a file of any size takes
+// one block of memory. False with `error` set on a read error (the screen then holds what came).
+inline bool preview_show_stream(std::FILE* f, const std::string& path, std::string& error) {
+    const std::uint8_t fore = session.fore_color, back = session.back_color;
+    static char block[256 * 1024];
+    bool ok = true;
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, f);
+        const void* z = std::memchr(block, '\x1a', n);
+        ansi_write(std::string_view(block, z ? static_cast<std::size_t>(static_cast<const char*>(z) - block) : n));
+        if (z) break;
+        if (n < sizeof block) {
+            if (std::ferror(f)) {
+                error = path + ": " + std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    set_colors(fore, back);
+    return ok;
 }
 
 // Reads a whole file. False with `error` set ("name: reason") when it cannot be read.

@@ -2,7 +2,8 @@
 // Arbitrary bytes into the emulator. After every byte the window is a valid one and the cursor lies
 // inside it, and no byte but the one ending an erase ("J", which clears through windows of its own)
 // changes a cell outside the window that was in force. Then the same bytes go in again through
-// ansi_write in pieces of varying size (the run fast path): the result must be identical.
+// ansi_write in pieces of varying size (the run fast path), through a second emulator on a model of
+// its own, and through ansi_write_upto_answer: the result must be identical each time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,15 +48,13 @@ bool outside_unchanged(const ConsoleModel& before) {
     return true;
 }
 
-bool same(const ConsoleModel& a, const AnsiState& sa) {
-    return std::memcmp(a.cells, console.cells, sizeof a.cells) == 0 && a.win_left == console.win_left &&
-           a.win_top == console.win_top && a.win_right == console.win_right &&
-           a.win_bottom == console.win_bottom && a.cur_x == console.cur_x && a.cur_y == console.cur_y &&
-           a.attr == console.attr && a.bells == console.bells && sa.esc_seen == ansi.esc_seen &&
-           sa.csi_seen == ansi.csi_seen && sa.param_text == ansi.param_text && sa.bold == ansi.bold &&
-           sa.ansi_fore == ansi.ansi_fore && sa.ansi_back == ansi.ansi_back &&
-           sa.saved_col == ansi.saved_col && sa.saved_row == ansi.saved_row &&
-           sa.saved_attr == ansi.saved_attr;
+bool same(const ConsoleModel& a, const AnsiState& sa, const ConsoleModel& b, const AnsiState& sb) {
+    return std::memcmp(a.cells, b.cells, sizeof a.cells) == 0 && a.win_left == b.win_left &&
+           a.win_top == b.win_top && a.win_right == b.win_right && a.win_bottom == b.win_bottom &&
+           a.cur_x == b.cur_x && a.cur_y == b.cur_y && a.attr == b.attr && a.bells == b.bells &&
+           sa.esc_seen == sb.esc_seen && sa.csi_seen == sb.csi_seen && sa.param_text == sb.param_text &&
+           sa.bold == sb.bold && sa.ansi_fore == sb.ansi_fore && sa.ansi_back == sb.ansi_back &&
+           sa.saved_col == sb.saved_col && sa.saved_row == sb.saved_row && sa.saved_attr == sb.saved_attr;
 }
 
 void start(bool local) {
@@ -98,6 +97,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += take;
         check_valid(at);
     }
-    if (!same(bytewise, bytewise_ansi)) fail("pieces differ from byte by byte", size);
+    if (!same(bytewise, bytewise_ansi, console, ansi)) fail("pieces differ from byte by byte", size);
+
+    // A second emulator on a model of its own, all in one piece, beside a local screen that must
+    // stay as it was; then the local one again, stopping at every answered query.
+    start(local);
+    static ConsoleModel other;
+    other = console;
+    AnsiState second = ansi;
+    second.screen = &other;
+    second.answer = AnsiAnswer::none;
+    static ConsoleModel local_before;
+    local_before = console;
+    const AnsiState local_ansi = ansi;
+    ansi_write(second, std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!same(bytewise, bytewise_ansi, other, second)) fail("second instance differs", size);
+    if (!same(local_before, local_ansi, console, ansi)) fail("second instance changed the local screen", size);
+
+    at = 0;
+    Text answer;
+    while (at < size) {
+        const std::size_t used =
+            ansi_write_upto_answer(ansi, std::string_view(reinterpret_cast<const char*>(data + at), size - at), answer);
+        if (used == 0 || (answer.empty() && at + used != size)) fail("stopped without an answer", at + used);
+        if (!answer.empty() && local) fail("answered in local mode", at + used);
+        at += used;
+    }
+    if (!same(bytewise, bytewise_ansi, console, ansi)) fail("answer pieces differ from byte by byte", size);
     return 0;
 }

@@ -570,16 +570,19 @@ TEST_F(AnsiTest, FastPathEqualsByteByByteOnTheCorpus) {
         const Snapshot whole = take();
         EXPECT_TRUE(whole == bytewise) << first_difference(whole, bytewise);
 
-        // Runs of up to 255 bytes, as the file display passes them, cut at random places.
-        preview_start_screen();
-        std::size_t at = 0;
-        while (at < shown.size()) {
-            const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 255)(rng);
-            feed(shown.substr(at, n));
-            at += n;
+        // Runs cut at random places: up to 255 bytes (a Text), up to 8 KiB (about the read
+        // pieces of the previews and benchmarks).
+        for (const std::size_t most : {std::size_t{255}, std::size_t{8192}}) {
+            preview_start_screen();
+            std::size_t at = 0;
+            while (at < shown.size()) {
+                const std::size_t n = std::uniform_int_distribution<std::size_t>(1, most)(rng);
+                feed(shown.substr(at, n));
+                at += n;
+            }
+            const Snapshot pieces = take();
+            EXPECT_TRUE(pieces == bytewise) << "pieces up to " << most << ": " << first_difference(pieces, bytewise);
         }
-        const Snapshot pieces = take();
-        EXPECT_TRUE(pieces == bytewise) << first_difference(pieces, bytewise);
     }
 }
 
@@ -635,4 +638,46 @@ TEST_F(AnsiTest, WriteUpToAnswerStopsAfterTheFirstAnsweredQuery) {
     EXPECT_EQ(ansi_write_upto_answer(ansi, esc("[6n") + "q", answer), 5u);
     EXPECT_EQ(answer, "");
     EXPECT_EQ(fossil.sent, "");
+}
+
+// Sequences at the edges of the one-pass reading of plain parameters: each, after some colour and
+// cursor state, must leave what byte-by-byte feeding leaves, whole and cut at every point.
+TEST_F(AnsiTest, PlainParameterEdgesEqualByteByByte) {
+    const std::string cases[] = {
+        esc("[123456789C"), esc("[1234567890C"), esc("[000000003C"), esc("[0000000003C"),
+        esc("[1;2C"), esc("[;5A"), esc("[3;B"), esc("[2;2D"), esc("[2;2;2D"),
+        esc("[5;10;3H"), esc("[5;;3f"), esc("[;H"), esc("[;;H"), esc("[99999999999;5H"),
+        esc("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31m"),
+        esc("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;31m"),
+        esc("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;32m"),
+        esc("[;m"), esc("[;;1m"), esc("[1;31m") + esc("[2m"), esc("[1m") + esc("[7m"),
+        esc("[0;7m"), esc("[7;37m"), esc("[37;7;1m"), esc("[4;1;44m"), esc("[48m") + esc("[49;39m"),
+        esc("[4294967297m"), esc("[1000000031m"), esc("[031m"), esc("[0000000031m"),
+        esc("[0;J"), esc("[1;2J"), esc("[2J"), esc("[1;24r"), esc("[5r"), esc("[3;2r"),
+        esc("[5;6n"), esc("[s") + esc("[9;9H") + esc("[;u"), esc("[1;2K"),
+        esc("[?25h") + "x", esc("[ 5C"), esc("[-5C"), esc("[+5C"), esc("[$Fm"), esc("[1:2m"),
+        esc("[5") + esc("[6C"), esc("[31") + "\x1b" + "x[32m",
+    };
+    const std::string before = esc("[1;33;44m") + esc("[10;20H") + "ab";
+    session.local_mode = false;
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        const std::string s = before + c + "z";
+        preview_start_screen();
+        session.local_mode = false;
+        fossil.sent.clear();
+        feed_bytewise(s);
+        const Snapshot bytewise = take();
+        const std::string answers = fossil.sent;
+        for (std::size_t cut = before.size(); cut <= s.size(); ++cut) {
+            preview_start_screen();
+            session.local_mode = false;
+            fossil.sent.clear();
+            feed(std::string_view(s).substr(0, cut));
+            feed(std::string_view(s).substr(cut));
+            const Snapshot pieces = take();
+            ASSERT_TRUE(pieces == bytewise) << "cut at " << cut << ": " << first_difference(pieces, bytewise);
+            ASSERT_EQ(fossil.sent, answers) << "cut at " << cut;
+        }
+    }
 }
