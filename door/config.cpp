@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "door/console.h"
+#include "door/folder.h"
 #include "door/session.h"
 #include "door/text.h"
 
 namespace {
 
 // Line 3 of AD.CFG, upper-cased; the index plus one is the drop type.
-constexpr std::string_view drop_types[] = {"LOCAL", "DOOR.SYS", "DORINFO.DEF"};
+constexpr std::string_view drop_types[] = {"LOCAL", "DOOR.SYS", "DORINFO.DEF", "DOOR32.SYS"};
 
 // Line 4 of AD.CFG, exactly as written.
 constexpr std::string_view locked_rates[] = {"0", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
@@ -50,11 +51,12 @@ void read_config() {
     session.bbs_name.clear();
     session.drop_type = 1;
 
+    // Inside the door's folder when the board gave one; the message then names the folder too.
+    const std::string config_path = door_file(session.config_file_name.view());
     TextFile file;
-    if (!text_open(file, session.config_file_name.view())) {
+    if (!text_open(file, config_path)) {
         console_text_color(12);
-        fatal_error(Text("HEY! Can't Load ") + '"' + session.config_file_name + '"' +
-                    ", which is the Config File!");
+        fatal_error(Text("HEY! Can't Load ") + '"' + Text(config_path) + '"' + ", which is the Config File!");
     }
 
     Text lines[4];
@@ -82,7 +84,7 @@ void read_config() {
     if (drop_type == 0) {
         text_close(file);
         config_error(quoted("The Drop file type you specified, ", lines[2].view(), ", is not valid!"),
-                     "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.");
+                     "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.");
     }
     session.drop_type = drop_type;
 
@@ -100,6 +102,7 @@ void read_config() {
 
 void parse_command_line() {
     session.drop_dir.clear();
+    session.node_switch = false;
     for (int i = 1; i <= door_param_count(); ++i) {
         const Text param = upper_text(door_param(i));
         if (param.size() < 2 || param.at(1) != '/') continue;
@@ -114,6 +117,7 @@ void parse_command_line() {
             break;
         case 'N':
             session.node = static_cast<std::uint8_t>(read_number(value));
+            session.node_switch = true;
             break;
         default:  // B and every other letter: no effect
             break;

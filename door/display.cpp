@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "door/ansi.h"
+#include "door/folder.h"
 #include "door/fossil.h"
 #include "door/output.h"
 #include "door/pipe.h"
@@ -82,7 +83,7 @@ void show_file(const Text& name) {
     const std::uint8_t saved_fore = session.fore_color;
     const std::uint8_t saved_back = session.back_color;
 
-    const std::string path = dos_path(name.view());
+    const std::string path = dos_path(door_file(name.view()));
     OpenFile file{open_display_file(path)};
     if (!file.f) {
         writeln_pipe(Text("|12File: |11") + name + " |12Missing! Please tell the SysOp.");

@@ -13,8 +13,9 @@ namespace {
 
 using Reader = void (*)();
 
-// Indexed by drop_type: 1 LOCAL, 2 DOOR.SYS, 3 DORINFO.DEF.
-constexpr Reader drop_readers[] = {nullptr, local_login, read_door_sys, read_dorinfo};
+// Indexed by drop_type: 1 LOCAL, 2 DOOR.SYS, 3 DORINFO.DEF, 4 DOOR32.SYS.
+constexpr Reader drop_readers[] = {nullptr, local_login, read_door_sys, read_dorinfo, read_door32_sys};
+constexpr std::uint8_t drop_type_local = 1;
 
 // The low 16 bits of a number, as the 16-bit fields keep them.
 constexpr std::int16_t low16_signed(std::int32_t v) {
@@ -106,11 +107,50 @@ void read_lines(TextFile& f, Text& line, int count) {
     for (int i = 0; i < count; ++i) text_read_line(f, line);
 }
 
+// DOOR.SYS line 1 forms that name a socket or standard input/output instead of a COM port,
+// compared upper-cased. "COM0:SOCKET" takes the descriptor number after it.
+constexpr std::string_view door_sys_socket_form = "COM0:SOCKET";
+constexpr std::string_view door_sys_stdio_form = "COM0:STDIO";
+
+// True when line 1 is one of those forms; fills the session's link.
+bool door_sys_channel(const Text& line) {
+    const Text upper = upper_text(line);
+    const std::string_view v = upper.view();
+    if (v == door_sys_stdio_form) {
+        session.drop_link = {DropLink::on_stdio, -1, "DOOR.SYS"};
+        return true;
+    }
+    if (v.substr(0, door_sys_socket_form.size()) != door_sys_socket_form) return false;
+    const std::string_view n = v.substr(door_sys_socket_form.size());
+    // Only plain digits name a descriptor; anything else is a socket that cannot be used.
+    const bool digits = !n.empty() && digit_run(n) == n.size() && is_number(n);
+    session.drop_link = {DropLink::on_socket, digits ? read_number(n) : -1, "DOOR.SYS"};
+    return true;
+}
+
+// Node 10 is "A" ... node 35 "Z".
+constexpr std::uint8_t first_letter_node = 10, last_letter_node = 35;
+
+Text hex_text(std::uint8_t n) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    Text t;
+    if (n >= 16) t += hex[n >> 4];
+    t += hex[n & 15];
+    return t;
+}
+
 }  // namespace
 
 void load_drop_file() {
     session.baud_rate = 0;
+    session.drop_link = DropLink{};
     if (session.drop_type > 0 && session.drop_type < std::size(drop_readers)) drop_readers[session.drop_type]();
+    // The board named the link itself: the caller is there, whatever the drop file says. A local
+    // login has no drop file and stays local.
+    if (door_platform.link_explicit && session.drop_type != drop_type_local && session.local_mode) {
+        session.local_mode = false;
+        if (session.port < 1) session.port = 1;
+    }
     session.port = low16_signed(session.port - 1);
     if (session.node == 0) session.node = 1;
 }
@@ -122,7 +162,7 @@ void read_door_sys() {
     Text line;
 
     text_read_line(f, line);  // 1
-    session.port = low16_signed(door_sys_port(line));
+    session.port = door_sys_channel(line) ? 1 : low16_signed(door_sys_port(line));
     session.local_mode = session.port == 0;
 
     read_lines(f, line, 4);  // 2-5
@@ -140,11 +180,31 @@ void read_door_sys() {
     text_close(f);
 }
 
+std::vector<Text> dorinfo_names(std::uint8_t node) {
+    std::vector<Text> names{Text("DORINFO") + number_text(node) + ".DEF"};
+    auto add = [&](const Text& middle) {
+        const Text name = Text("DORINFO") + middle + ".DEF";
+        for (const Text& n : names)
+            if (n == name) return;
+        names.push_back(name);
+    };
+    if (node >= first_letter_node && node <= last_letter_node) {
+        Text letter;
+        letter += static_cast<char>('A' + (node - first_letter_node));
+        add(letter);
+    }
+    if (node == first_letter_node) add("0");
+    if (node >= first_letter_node) add(hex_text(node));
+    return names;
+}
+
 void read_dorinfo() {
-    const Text number = number_text(session.node);
     TextFile f;
-    if (!text_open(f, (session.drop_dir + "DORINFO" + number + ".DEF").view()))
-        fatal_error(Text("HEY! DORINFO") + number + ".DEF Can't be opened for input!");
+    bool found = false;
+    for (const Text& name : dorinfo_names(session.node))
+        if (!found) found = text_open(f, (session.drop_dir + name).view());
+    if (!found)
+        fatal_error(Text("HEY! DORINFO") + number_text(session.node) + ".DEF Can't be opened for input!");
     session.local_mode = false;
     Text line;
 

@@ -5,11 +5,26 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "door/text.h"
 
 using ExitHandler = void (*)();
+
+// Where a drop file says the caller is, for the platform to open at port_open. Only DOOR32.SYS and
+// the socket forms of DOOR.SYS line 1 name a channel; the others leave it to the platform.
+struct DropLink {
+    enum Kind : std::uint8_t {
+        unnamed,    // the file names no channel
+        on_socket,  // descriptor `handle`, a raw telnet socket (-1: none usable)
+        on_stdio,   // standard input/output
+        on_serial,  // a serial line the file cannot name on Linux
+    };
+    Kind kind = unnamed;
+    std::int32_t handle = -1;
+    const char* file = "";  // the drop file's name, for messages
+};
 
 struct DoorSession {
     Text config_file_name;
@@ -41,6 +56,9 @@ struct DoorSession {
     Text drop_dir;
     std::uint8_t drop_type = 0;
     bool ansi_enabled = false;
+    // Beyond the door's original record:
+    bool node_switch = false;  // /N was given: it wins over a drop file's node
+    DropLink drop_link;        // what the drop file says of the caller's channel
 };
 
 extern DoorSession session;
@@ -81,6 +99,11 @@ struct DoorPlatform {
     ProgramEnd* end = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
+    // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says
+    // "local" still gives a remote session.
+    bool link_explicit = false;
+    // The door's own folder (AD.CFG, MAIN.ANS, the ads); empty: the working directory.
+    std::string dir;
 };
 
 extern DoorPlatform door_platform;

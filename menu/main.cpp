@@ -1,10 +1,65 @@
 // SPDX-License-Identifier: MIT
+#include <cstdio>
+#include <vector>
+
 #include "door/output.h"
 #include "door/session.h"
 #include "menu/menu.h"
+#include "platform/options.h"
 #include "platform/platform.h"
 
+namespace {
+
+constexpr const char* usage =
+    "usage: adshow [NODE] [/Ddir] [/Nn] [/L] [/B] [--option=value]...\n"
+    "The Blorny ANSI ad door: a credits screen, a menu of up to 25 ANSI ads, a thanks screen.\n"
+    "Who the caller is comes from the drop file that line 3 of AD.CFG names (DOOR.SYS,\n"
+    "DORINFO.DEF, DOOR32.SYS), or LOCAL: the sysop at this terminal, asked for a name.\n"
+    "\n"
+    "DOS switches (any letter case):\n"
+    "  /Ddir                 the folder that holds the drop file\n"
+    "  /Nn                   the node number, 1 to 255 (also picks DORINFOn.DEF)\n"
+    "  /L                    local session: no drop file, the sysop is asked for a name\n"
+    "  /B                    accepted and ignored, as other letters are\n"
+    "  NODE                  a number as the first parameter: the node of a local session\n"
+    "\n"
+    "Options:\n"
+    "  --link=VALUE          where the caller is: stdio, socket:FD, tcp:HOST:PORT, unix:PATH,\n"
+    "                        listen:[ADDR:]PORT or serial:PATH (:telnet after socket:, tcp:\n"
+    "                        or unix: when the stream carries telnet); wins over ADSHOW_LINK\n"
+    "                        and over the drop file's handle\n"
+    "  --dir=PATH            the door's folder: AD.CFG, MAIN.ANS and the ads\n"
+    "                        (default: the working directory)\n"
+    "  --charset=cp437|utf8|auto\n"
+    "                        the caller's terminal; wins over ADSHOW_CHARSET (default: auto\n"
+    "                        for a remote ANSI caller, cp437 otherwise)\n"
+    "  --idle=MINUTES        end a session after this many minutes without a key\n"
+    "                        (0 turns it off; default 10)\n"
+    "  --max-time=MINUTES    caps the minutes the drop file gives\n"
+    "  --log=PATH|-|none     the door log (default ADSHOW.LOG in the door's folder;\n"
+    "                        - is standard error, none turns it off)\n"
+    "  --help, /?            show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Exit codes: 0 the session ended (quit, hang-up, time-out); 1 the door could not start;\n"
+    "255 Ctrl-C or SIGTERM; any other number is the error number of a failed file operation.\n"
+    "Environment: ADSHOW_LINK, ADSHOW_CHARSET, ADSHOW_MONITOR. More in adshow(1).\n";
+
+constexpr const char* version =
+    "adshow " ADSHOW_VERSION "\n"
+    "Copyright (c) 2026 the adshow authors\n"
+    "MIT License: free to use, change and share; there is no warranty.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before platform_start, which installs the signal handlers and takes the terminal.
+    std::vector<char*> kit_argv;
+    const DoorOptions options = options_parse(argc, argv, kit_argv);
+    if (options.help || options.version) {
+        std::fputs(options.help ? usage : version, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     platform_start(argc, argv);
     door_defaults();
     session.config_file_name = "AD.CFG";

@@ -25,8 +25,10 @@ struct LinkSpec {
     std::string path;     // unix: and serial: (serial: may hold %d)
 };
 
-// Parses a value; false with `error` (one line naming the value) when it is bad.
-bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error);
+// Parses a value; false with `error` (one line naming the value and where it came from) when it
+// is bad.
+bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
+                std::string_view source = "ADSHOW_LINK");
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);

@@ -95,13 +95,15 @@ std::string check_serial_path(std::string_view path) {
 
 }  // namespace
 
-bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error) {
+bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, std::string_view source) {
     parsed = LinkSpec{};
     auto fail = [&](std::string_view why) {
-        error = "bad ADSHOW_LINK \"" + printable(value) + "\": " + std::string(why);
+        error = "bad " + std::string(source) + " \"" + printable(value) + "\": " + std::string(why);
         return false;
     };
-    if (value.empty()) return true;
+    // An empty ADSHOW_LINK is the default, stdio; an empty --link is a board's macro that gave
+    // nothing, which must not pass for a choice.
+    if (value.empty()) return source == "ADSHOW_LINK" ? true : fail(forms);
 
     const std::size_t colon = value.find(':');
     const std::string_view name = value.substr(0, colon);
@@ -161,9 +163,9 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error) {
     return fail(forms);
 }
 
-std::unique_ptr<LinkDriver> link_create(std::string_view value, std::string& error) {
+std::unique_ptr<LinkDriver> link_create(std::string_view value, std::string& error, std::string_view source) {
     LinkSpec parsed;
-    if (!link_parse(value, parsed, error)) return nullptr;
+    if (!link_parse(value, parsed, error, source)) return nullptr;
     switch (parsed.kind) {
     case LinkSpec::Stdio: return make_stdio_link(parsed.telnet);
     case LinkSpec::Serial: return make_serial_link(parsed.path);

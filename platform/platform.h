@@ -36,7 +36,8 @@ struct LinkDriver : FossilDriver, Pollable {
 
 // Parses an ADSHOW_LINK value ("stdio" when empty). Null with `error` set when the value is bad.
 // The link is not opened until the door initialises the port.
-std::unique_ptr<LinkDriver> link_create(std::string_view link_value, std::string& error);
+std::unique_ptr<LinkDriver> link_create(std::string_view link_value, std::string& error,
+                                        std::string_view source = "ADSHOW_LINK");
 // True when the link uses the door's standard input/output (so the local console is headless).
 bool link_uses_stdio(std::string_view link_value);
 
@@ -72,6 +73,9 @@ MultitaskServices* linux_multitask();  // its idle() is idle_wait(idle_slice_ms)
 // The stdio link calls this when it takes standard input/output for the caller.
 void console_set_headless();
 bool console_headless();
+// The caller's link turned out not to use standard input/output: the terminal there, if any, is
+// the sysop's screen.
+void console_set_sysop_screen();
 
 // Restores that must run at every end of the program (terminal modes, descriptor flags), last
 // registered first. Each runs once: from platform_run_at_exit(), which the program end calls

@@ -12,26 +12,13 @@
 
 #include "door/cp437.h"
 #include "door/session.h"
+#include "platform/link.h"
+#include "platform/link_choice.h"
 #include "platform/monitor.h"
 #include "platform/options.h"
 #include "platform/terminal.h"
 
 namespace {
-
-// Stands in for a link that cannot be had (a bad ADSHOW_LINK): the driver does not answer, so a
-// remote session ends with the door's start-up error and this reason; a local one never asks.
-struct UnavailableLink final : FossilDriver {
-    explicit UnavailableLink(std::string_view why) : reason(why) {}
-    std::uint16_t set_line(std::int16_t, std::uint8_t) override { return 0; }
-    std::uint16_t transmit(std::int16_t, std::uint8_t) override { return 0; }
-    std::uint8_t receive(std::int16_t) override { return 0; }
-    std::uint16_t status(std::int16_t) override { return 0; }
-    std::uint16_t initialise(std::int16_t) override { return 0; }
-    void deinitialise(std::int16_t) override {}
-    void flush_output(std::int16_t) override {}
-    Text failure_reason() override { return reason; }
-    Text reason;
-};
 
 void write_error_line(std::string_view line) {
     const std::string out = terminal_printable_line(line) + '\n';
@@ -87,18 +74,24 @@ void platform_start(int argc, char** argv) {
     static std::vector<char*> kit_argv;
     options_parse(argc, argv, kit_argv);
 
-    const char* value = std::getenv("ADSHOW_LINK");
-    const std::string link_value = value ? value : "";
-    std::string error;
-    // The platform's objects live until the process ends; nothing tears them down on the way out.
-    LinkDriver* link = link_create(link_value, error).release();
-    FossilDriver* fossil = link;
-    const bool on_stdio = link && link_uses_stdio(link_value);
-    if (!link) {
-        if (error.empty()) error = "ADSHOW_LINK: cannot use \"" + link_value + "\"";
-        write_error_line("adshow: " + error);
-        fossil = new UnavailableLink(error);
+    // The link is chosen when the port is opened, after the drop file. Until then the terminal
+    // is the sysop's only when an explicit link is known to be elsewhere.
+    LinkRequest request = link_request(door_options().link, std::getenv("ADSHOW_LINK"));
+    bool on_stdio = true;
+    if (request.value) {
+        LinkSpec parsed;
+        std::string error;
+        if (link_parse(*request.value, parsed, error, request.source)) {
+            on_stdio = parsed.kind == LinkSpec::Stdio;
+        } else {
+            write_error_line("adshow: " + error);
+            on_stdio = false;
+        }
     }
+    door_platform.link_explicit = request.value.has_value();
+    door_platform.dir = door_options().dir.value_or("");
+    // The platform's objects live until the process ends; nothing tears them down on the way out.
+    FossilDriver* fossil = make_chosen_link(std::move(request)).release();
 
     const char* term = std::getenv("TERM");
     auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));

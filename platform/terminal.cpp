@@ -108,6 +108,10 @@ void TerminalConsole::set_headless() {
     mode_ = Mode::headless;
 }
 
+void TerminalConsole::claim() {
+    if (mode_ == Mode::unknown && !activate()) mode_ = Mode::headless;
+}
+
 bool TerminalConsole::activate() {
     if (::tcgetattr(in_fd_, &saved_) != 0) return false;
     raw_ = saved_;
@@ -361,6 +365,10 @@ void set_main_terminal(TerminalConsole* t) {
 void console_set_headless() {
     headless_asked = true;
     if (the_terminal) the_terminal->set_headless();
+}
+
+void console_set_sysop_screen() {
+    if (the_terminal && !headless_asked) the_terminal->claim();
 }
 
 bool console_headless() { return !the_terminal || !the_terminal->active(); }

@@ -82,6 +82,8 @@ public:
     // terminal at all.
     void start(bool link_on_stdio);
     void set_headless();
+    // The caller is elsewhere after all: a terminal still waiting to know becomes the console.
+    void claim();
     Mode mode() const { return mode_; }
     bool active() const { return mode_ == Mode::active; }
     // Set when the door's read_key blocks through the idle wait (registered there).

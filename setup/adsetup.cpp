@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -32,7 +33,39 @@ void setup_fail_text(const std::string& text, int code) {
     std::exit(code);
 }
 
-int main() {
+namespace {
+
+constexpr const char* usage =
+    "usage: adsetup\n"
+    "Rewrites the door's configuration file, AD.CFG in the current directory (the name in any\n"
+    "letter case), from three questions: the board's name, the sysop's name and the locked port\n"
+    "rate (0, 2400, 4800, 9600, 19200, 38400, 57600 or 115200; 0 if the ports are not locked).\n"
+    "Line 3 is written as DOOR.SYS. The file must already be there (copy it from the examples);\n"
+    "nothing changes until all three answers are in. Answers may be piped in, one a line.\n"
+    "\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit codes: 0 done; 2 no AD.CFG here; 1 input ended early or the name is ambiguous;\n"
+    "any other number is the error number of a failed file operation. More in adsetup(1).\n";
+
+constexpr const char* version =
+    "adsetup " ADSHOW_VERSION "\n"
+    "Copyright (c) 2026 the adshow authors\n"
+    "MIT License: free to use, change and share; there is no warranty.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only these two are read: any other parameter is ignored, as it always was.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "--help" || a == "--version") {
+            std::fputs(a == "--help" ? usage : version, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+    }
+
     // A closed output pipe is reported as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -132,7 +132,7 @@ void config_find(ConfigFile& cfg) {
         cfg.base = cfg.target.substr(slash + 1);
     } else {
         cfg.target = cfg.shown;
-        cfg.dir = ".";
+        cfg.dir.assign(1, '.');  // assigning "." trips a false -Wrestrict in GCC 12 at -O3
         cfg.base = cfg.shown;
     }
 

@@ -36,7 +36,14 @@ constexpr std::string_view usage =
     "With NODE: shows that node's local screen and sends your keys to it as the sysop's own:\n"
     "ALT-C opens (and closes) a chat with the caller. Ctrl-] detaches; the door goes on.\n"
     "The sockets are looked for in $ADSHOW_MONITOR, else $XDG_RUNTIME_DIR/adshow, else\n"
-    "${TMPDIR:-/tmp}/adshow-<uid>, as the door makes them.\n";
+    "${TMPDIR:-/tmp}/adshow-<uid>, as the door makes them.\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n";
+
+constexpr std::string_view version =
+    "admon " ADSHOW_VERSION "\n"
+    "Copyright (c) 2026 the adshow authors\n"
+    "MIT License: free to use, change and share; there is no warranty.\n";
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 // The door answers between two pieces of its work; a caller who reads slowly makes it wait.
@@ -492,6 +499,10 @@ int watch(int node) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::fputs(version.data(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" ||
                                    std::string_view(argv[1]) == "--help"))) {
         std::fputs(usage.data(), argc > 2 ? stderr : stdout);

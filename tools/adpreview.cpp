@@ -23,7 +23,14 @@ constexpr std::string_view usage =
     "  --text     plain UTF-8 text\n"
     "  --cells    25 lines of 80 cells, each four hex digits (character, attribute), then the\n"
     "             cursor's column and row within the window and the window\n"
-    "  --each     a fresh screen for every file instead of one file after another\n";
+    "  --each     a fresh screen for every file instead of one file after another\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
+
+constexpr std::string_view version =
+    "adpreview " ADSHOW_VERSION "\n"
+    "Copyright (c) 2026 the adshow authors\n"
+    "MIT License: free to use, change and share; there is no warranty.\n";
 
 // PC colour -> ANSI colour digit (the inverse of the emulator's mapping).
 constexpr int ansi_digit[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -102,9 +109,9 @@ int main(int argc, char** argv) {
             format = Format::cells;
         } else if (options && a == "--each") {
             each = true;
-        } else if (options && (a == "-h" || a == "--help")) {
-            std::fputs(usage.data(), stdout);
-            return 0;
+        } else if (options && (a == "-h" || a == "--help" || a == "--version")) {
+            std::fputs(a == "--version" ? version.data() : usage.data(), stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
         } else if (options && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "adpreview: unknown option %s\n%s", argv[i], usage.data());
             return 2;

@@ -21,10 +21,10 @@ import time
 import pyte
 import pytest
 
+import corpus
 import door
 
 TIMEOUT = door.DEFAULT_TIMEOUT
-CORPUS = pathlib.Path(os.environ.get("ADSHOW_CORPUS_DIR", door.SOURCE_DIR.parent / "shared" / "corpus" / "ansi"))
 
 # Frames of the monitor protocol (platform/monitor_protocol.h).
 HELLO, REFUSED, INFO, CELLS, CURSOR, BELL, SYNC, BYE = 1, 2, 3, 4, 5, 6, 7, 8
@@ -451,8 +451,7 @@ def test_admon_restores_the_terminal_on_every_way_out(board, way_out):
 def test_killing_admon_at_any_moment_never_disturbs_the_caller(board):
     d, mon = board
     # An ad long enough to be streaming while the monitors come and go.
-    art = b"".join(p.read_bytes().split(b"\x1a")[0] for p in sorted(CORPUS.iterdir()) if p.suffix.lower() == ".ans")
-    assert art, f"no art in {CORPUS}"
+    art = b"".join(corpus.shown(p) for p in corpus.require())
     ad = (art * (1 + 2_000_000 // max(1, len(art))))[:2_000_000].replace(b"\x1a", b".")
     (d / "1.ANS").write_bytes(ad)
     rng = random.Random(7)

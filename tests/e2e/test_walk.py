@@ -81,7 +81,7 @@ def test_invalid_drop_type(tmp_path, link):
     d = door.make_door_dir(tmp_path, cfg=["Board", "Sysop", "DOOR.SYS ", "0"])
     with door.Door(cwd=d, link=link) as p:
         p.wait_for('The Drop file type you specified, "DOOR.SYS ", is not valid!')
-        p.wait_for("Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.")
+        p.wait_for("Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.")
         assert p.wait_exit() == 1
         assert_terminal_restored(p)
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Both drop-file readers, and the local login's line input, over arbitrary bytes.
-// The input is written as DOOR.SYS and DORINFO1.DEF in a private directory and read through the
-// dispatch; the same bytes are typed at the login prompt.
+// The drop-file readers, and the local login's line input, over arbitrary bytes.
+// The input is written as DOOR.SYS, DORINFO1.DEF and DOOR32.SYS in a private directory and read
+// through the dispatch; the same bytes are typed at the login prompt.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,6 +76,7 @@ void write_file(const std::string& name, const std::uint8_t* data, std::size_t s
 void remove_files() {
     ::unlink((drop_dir + "DOOR.SYS").c_str());
     ::unlink((drop_dir + "DORINFO1.DEF").c_str());
+    ::unlink((drop_dir + "DOOR32.SYS").c_str());
     ::rmdir(drop_dir.c_str());
 }
 
@@ -119,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (drop_dir.empty()) make_dir();
     write_file("DOOR.SYS", data, size);
     write_file("DORINFO1.DEF", data, size);
+    write_file("DOOR32.SYS", data, size);
 
     fresh(2);
     if (run_dispatch()) {
@@ -134,6 +136,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(session.baud_rate != 0 || session.local_mode, "DORINFO rate 0 but not local");
         check(session.port != -1 || session.local_mode, "DORINFO port 0 but not local");
         check(session.node == 1, "node changed");
+    }
+
+    for (bool link_explicit : {false, true}) {
+        fresh(4);
+        door_platform.link_explicit = link_explicit;
+        if (run_dispatch()) {
+            check(session.graphics_mode == 1 || session.graphics_mode == 3, "DOOR32.SYS graphics mode outside 1, 3");
+            check(session.time_limit <= 999, "DOOR32.SYS minutes past 999");
+            check(!link_explicit || !session.local_mode, "explicit link left the session local");
+            check(session.local_mode == (session.port == -1), "DOOR32.SYS local mode and port disagree");
+            check(session.drop_link.kind != DropLink::on_socket || session.drop_link.handle >= -1,
+                  "DOOR32.SYS handle below -1");
+            check(session.drop_link.kind == DropLink::on_socket || session.drop_link.handle == -1,
+                  "a handle without a socket");
+            check(session.user_name.size() <= text_max, "name past 255");
+        }
     }
 
     fresh(1);

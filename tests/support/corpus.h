@@ -16,13 +16,20 @@
 #error "ADSHOW_CORPUS_DIR must name the corpus directory"
 #endif
 
-// The .ans files of the corpus, sorted by name; empty when the corpus is not there.
+// The corpus is optional (the build's ADSHOW_CORPUS_DIR names it): a test that needs it skips
+// with this one line when it is missing or empty.
+#define CORPUS_OR_SKIP(files) \
+    if ((files).empty()) GTEST_SKIP() << "no .ANS files in " << ADSHOW_CORPUS_DIR << " (ADSHOW_CORPUS_DIR)"
+
+// The .ans files of the corpus (the extension in any case), sorted by name; empty when the corpus
+// is not there.
 inline std::vector<std::filesystem::path> corpus_files() {
     std::vector<std::filesystem::path> v;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(ADSHOW_CORPUS_DIR, ec)) {
-        const auto ext = e.path().extension();
-        if (ext == ".ans" || ext == ".ANS") v.push_back(e.path());
+        std::string ext = e.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (ext == ".ans" && e.is_regular_file(ec)) v.push_back(e.path());
     }
     std::sort(v.begin(), v.end());
     return v;

@@ -84,7 +84,10 @@ std::string first_difference(const Snapshot& a, const Snapshot& b) {
     return "cells equal; state differs";
 }
 
-std::string esc(std::string_view s) { return "\x1b" + std::string(s); }
+std::string esc(std::string_view s) {
+    std::string out(1, '\x1b');
+    return out.append(s);
+}
 
 void feed(std::string_view s) { ansi_write(s); }
 
@@ -554,7 +557,7 @@ TEST_F(AnsiTest, SequencesSplitAtEveryPointWorkAsInOne) {
 // The run fast path must leave exactly what byte-by-byte feeding leaves, on real art.
 TEST_F(AnsiTest, FastPathEqualsByteByByteOnTheCorpus) {
     const auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << ADSHOW_CORPUS_DIR;
+    CORPUS_OR_SKIP(files);
     std::mt19937 rng(1234);
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());

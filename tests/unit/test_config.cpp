@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // AD.CFG and the command-line switches: the accepted values, the messages and the ways out.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string type_help = "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.";
+const std::string type_help = "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.";
 const std::string rate_help = "Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.";
 const std::string rate_error = "BPS Rate in config file, \"AD.CFG\", is not valid!";
 
@@ -68,6 +69,8 @@ TEST_F(ConfigTest, AcceptedFilesFillTheSession) {
         {"10,000-byte line", big + "\r\n" + big + " X\r\nLOCAL\r\n0\r\n", std::string(255, 'A'),
          std::string(255, 'A'), "", 1},
         {"binary name", "\x01\xff\xdb\x00z\r\nS\r\nLOCAL\r\n0\r\n"s, "\x01\xff\xdb\x00z"s, "S", "", 1},
+        {"DOOR32.SYS", "B\r\nS\r\nDOOR32.SYS\r\n0\r\n", "B", "S", "", 4},
+        {"door32.sys in lower case", "B\nS\ndoor32.sys\n0\n", "B", "S", "", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +99,7 @@ TEST_F(ConfigTest, RejectedValuesReportAndExitWithOne) {
         {"three lines", "B\r\nS\r\nLOCAL\r\n", {rate_error, rate_help}},
         {"type with a space", "B\r\nS\r\nDOOR.SYS \r\n0\r\n", {type_error("DOOR.SYS "), type_help}},
         {"type shown as read", "B\r\nS\r\nDoorinfo\r\n0\r\n", {type_error("Doorinfo"), type_help}},
+        {"DOOR32.SYS with a space", "B\r\nS\r\nDOOR32.SYS \r\n0\r\n", {type_error("DOOR32.SYS "), type_help}},
         {"rate with a space", "B\r\nS\r\nLOCAL\r\n2400 \r\n", {rate_error, rate_help}},
         {"rate 300", "B\r\nS\r\nLOCAL\r\n300\r\n", {rate_error, rate_help}},
         {"rate 1200", "B\r\nS\r\nLOCAL\r\n1200\r\n", {rate_error, rate_help}},
@@ -151,6 +155,32 @@ TEST_F(ConfigTest, UnopenableFileIsAStartUpError) {
     }
 }
 
+// --dir: AD.CFG is read inside the door's folder; a folder that cannot be used is named in the
+// message of a missing AD.CFG.
+TEST_F(ConfigTest, TheDoorsFolderHoldsTheConfigFile) {
+    namespace fs = std::filesystem;
+    fs::create_directory(fs::path(dir.path) / "door");
+    dir.write("door/Ad.Cfg", "Folder Board\r\nS\r\nLOCAL\r\n0\r\n");
+    dir.write("AD.CFG", "Working Board\r\nS\r\nLOCAL\r\n0\r\n");
+    for (std::string folder : {dir.path + "/door", dir.path + "/door/", std::string("door")}) {
+        SCOPED_TRACE(folder);
+        session.bbs_name.clear();
+        door_platform.dir = folder;
+        EXPECT_EQ(run_to_end(read_config), -1);
+        EXPECT_EQ(session.bbs_name, std::string_view("Folder Board"));
+    }
+
+    dir.write("plain-file", "x");
+    for (std::string folder : {dir.path + "/missing", dir.path + "/plain-file"}) {
+        SCOPED_TRACE(folder);
+        end.logged.clear();
+        door_platform.dir = folder;
+        EXPECT_EQ(run_to_end(read_config), 1);
+        EXPECT_EQ(end.logged, std::vector<std::string>{"HEY! Can't Load \"" + folder +
+                                                       "/AD.CFG\", which is the Config File!"});
+    }
+}
+
 TEST_F(ConfigTest, ReadConfigThenReadsTheSwitches) {
     set_args({"/l", "/dc:\\bbs"});
     EXPECT_EQ(read("B\r\nS\r\nDOOR.SYS\r\n0\r\n"), -1);
@@ -197,6 +227,9 @@ TEST_F(ConfigTest, Switches) {
         EXPECT_EQ(session.drop_dir.str(), c.drop_dir);
         EXPECT_EQ(session.drop_type, c.drop_type);
         EXPECT_EQ(session.node, c.node);
+        const bool node_given = std::any_of(c.args.begin(), c.args.end(),
+                                            [](const std::string& a) { return a.starts_with("/N") || a.starts_with("/n"); });
+        EXPECT_EQ(session.node_switch, node_given);
     }
 }
 

@@ -165,7 +165,7 @@ TEST_F(Display, NameMatchesInAnyCase) {
 TEST_F(Display, CorpusFileStreamsWhole) {
     const std::string src = std::string(ADSHOW_CORPUS_DIR) + "/pablodraw__jd-butt.ans";
     std::ifstream in(src, std::ios::binary);
-    if (!in) GTEST_SKIP() << "corpus not available";
+    if (!in) GTEST_SKIP() << "no " << src << " (ADSHOW_CORPUS_DIR)";
     std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t z = art.find('\x1a');
     dir.write("8.ANS", art);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct Probe : Pollable {
     int fd = -1;
     short events = POLLIN;
     std::vector<std::string>* log = nullptr;
-    std::string name;
+    std::string_view name;
     short last_revents = 0;
     Pollable* drop_on_ready = nullptr;  // unregistered from inside on_ready
 
@@ -28,10 +29,10 @@ struct Probe : Pollable {
     short poll_events() const override { return events; }
     void on_ready(short revents) override {
         last_revents = revents;
-        log->push_back(name + ".ready");
+        log->push_back(std::string(name) + ".ready");
         if (drop_on_ready) idle_unregister(drop_on_ready);
     }
-    void before_wait() override { log->push_back(name + ".before"); }
+    void before_wait() override { log->push_back(std::string(name) + ".before"); }
 };
 
 struct Pipe {

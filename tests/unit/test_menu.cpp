@@ -80,7 +80,7 @@ TEST_F(MenuTest, AnswersOtherThanAnAdOrQuitRedrawTheMenu) {
         SCOPED_TRACE("answer [" + c.answer + "]");
         // An answer that is not Q/q is followed by a key (after an ad) and then Q.
         std::string keys = c.answer + "\r";
-        if (c.menus == 2) keys += (c.ad.empty() ? "" : " ") + std::string("Q\r");
+        if (c.menus == 2) keys.append(c.ad.empty() ? "" : " ").append("Q\r");
         keys += "k";
         const std::string shown = run_menu(keys);
         EXPECT_EQ(occurrences(shown, "<MENU>"), c.menus);

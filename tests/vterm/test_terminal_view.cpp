@@ -101,7 +101,7 @@ class TerminalViewArt : public DoorTest {};
 
 TEST_F(TerminalViewArt, CorpusArtThroughTheEmulatorShowsAsTheModel) {
     std::vector<std::filesystem::path> files = corpus_files();
-    ASSERT_FALSE(files.empty());
+    CORPUS_OR_SKIP(files);
     if (files.size() > 12) files.resize(12);
     for (const auto& path : files) {
         console_reset();

@@ -214,7 +214,7 @@ TEST_F(VtermCompare, AgreesOnColoursMovesAndClears) {
 
 TEST_F(VtermCompare, CorpusFilesMatchOnRowsOneToTwentyFour) {
     const auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << ADSHOW_CORPUS_DIR;
+    CORPUS_OR_SKIP(files);
     int compared = 0;
     std::map<std::string, std::vector<std::string>> left_out;
     for (const auto& path : files) {
