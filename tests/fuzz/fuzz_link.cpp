@@ -47,35 +47,38 @@ bool starts_with(const std::string& whole, const std::string& prefix) {
     return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The checks below go by runs between FFh bytes: sent streams are megabytes.
 std::string framed(const std::string& s) {
     std::string out;
-    for (char c : s) {
-        out += c;
-        if (c == '\xff') out += c;
+    out.reserve(s.size() + s.size() / 64);
+    for (std::size_t at = 0;;) {
+        const std::size_t ff = s.find('\xff', at);
+        out.append(s, at, ff == std::string::npos ? std::string::npos : ff - at);
+        if (ff == std::string::npos) return out;
+        out += "\xff\xff";
+        at = ff + 1;
     }
-    return out;
 }
 
 // The data a telnet client shows: answers (IAC verb option) out, FFh single; an unfinished
 // command at the very end is left out.
 std::string without_answers(const std::string& got) {
     std::string data;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != '\xff') {
-            data += got[i];
-            continue;
-        }
-        if (i + 1 >= got.size()) break;
-        const auto c = static_cast<std::uint8_t>(got[i + 1]);
+    data.reserve(got.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t ff = got.find('\xff', at);
+        data.append(got, at, ff == std::string::npos ? std::string::npos : ff - at);
+        if (ff == std::string::npos || ff + 1 >= got.size()) return data;
+        const auto c = static_cast<std::uint8_t>(got[ff + 1]);
         if (c == telnet::IAC) {
-            data += got[i];
-            ++i;
+            data += '\xff';
+            at = ff + 2;
             continue;
         }
         check(c >= telnet::WILL && c <= telnet::DONT);  // the door sends nothing else raw
-        i += 2;
+        at = ff + 3;
+        if (at >= got.size()) return data;
     }
-    return data;
 }
 
 std::string expected_keys(const std::string& typed, bool telnet) {
