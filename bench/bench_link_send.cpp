@@ -65,11 +65,11 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
             ::close(sv[0]);
             continue;
         }
-        LinkSpec spec;
-        spec.kind = LinkSpec::Socket;
-        spec.fd = sv[0];
-        spec.telnet = telnet;
-        auto link = make_socket_link(spec);
+        LinkSpec parsed;
+        parsed.kind = LinkSpec::Socket;
+        parsed.fd = sv[0];
+        parsed.telnet = telnet;
+        auto link = make_socket_link(parsed);
         link->initialise(0);
         if (mode == Runs) {
             for (std::size_t at = 0; at < data.size(); at += 4096)
