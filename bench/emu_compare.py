@@ -117,14 +117,15 @@ def main():
 
         mb = str(args.mb)
         for r in range(args.rounds):
+            # Each figure next to its anchor, so that a change of load between them matters less.
             sw = rate_of([str(emu_bench), "switch", str(joined_file), mb, "4096"])
+            feeds = [rate_of([str(b / "bench" / "bench_emu_feed"), str(joined_file), mb, "4096"]) for _, b in builds]
             vt = rate_of([str(emu_bench), "vterm", str(big_file), mb, "4096"])
+            wholes = [whole_program([str(b / "adpreview"), "--cells", str(big_file)], big_size, tmp) for _, b in builds]
             note("switch", sw)
             note("vterm", vt)
             line = f"round {r + 1}: switch {sw:6.1f}  vterm {vt:5.1f}"
-            for label, bindir in builds:
-                an = rate_of([str(bindir / "bench" / "bench_emu_feed"), str(joined_file), mb, "4096"])
-                ap_rate, rss = whole_program([str(bindir / "adpreview"), "--cells", str(big_file)], big_size, tmp)
+            for (label, _), an, (ap_rate, rss) in zip(builds, feeds, wholes):
                 for k, v in (("ansi", an), ("ratio_switch", an / sw), ("adpreview", ap_rate),
                              ("ratio_vterm", ap_rate / vt), ("rss", rss / 1024 if rss else 0)):
                     note((label, k), v)

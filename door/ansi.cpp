@@ -530,22 +530,21 @@ std::size_t feed(AnsiState& st, std::string_view bytes) {
     ConsoleModel& m = screen(st);
     while (p < end && !answered) {
         switch (state(st)) {
-        case State::text: {
-            p = console_write_text(m, p, end);
-            if (p == end) break;
-            if (*p == esc) {
-                if (const auto* next = plain_sequence(st, p, end)) {
-                    p = next;
+        case State::text:
+            // Text and whole sequences, one after another, stay in the Text state.
+            for (;;) {
+                p = console_write_text(m, p, end);
+                if (p == end) break;
+                const std::uint8_t* next = nullptr;
+                if (*p == esc && !(next = plain_sequence(st, p, end))) next = whole_sequence(st, p, end);
+                if (!next) {
+                    text_byte(st, *p++);
                     break;
                 }
-                if (const auto* next = whole_sequence(st, p, end)) {
-                    p = next;
-                    break;
-                }
+                p = next;
+                if (answered) break;
             }
-            text_byte(st, *p++);
             break;
-        }
         case State::escape:
             escape_byte(st, *p++);
             break;
