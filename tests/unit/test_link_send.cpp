@@ -148,16 +148,11 @@ TEST_F(SendPath, RunsAndSingleBytesGiveTheCallerTheSameStream) {
     }
 }
 
-struct StallGuard2 {
-    explicit StallGuard2(int ms) { link_set_stall_timeout_ms(ms); }
-    ~StallGuard2() { link_set_stall_timeout_ms(60'000); }
-};
-
 // The caller floods requests (options it may toggle, and unknown ones) and reads nothing: the
 // answers have nowhere to go. The door sending an ad, or waiting at a prompt, sees a stalled
 // caller and drops the carrier within the stall limit; nothing recurses.
 TEST(LinkFlood, FloodingCallerWhoReadsNothingIsAStalledCaller) {
-    StallGuard2 stall(400);
+    StallGuard stall(400);
     for (bool sending : {true, false}) {
         Fd door, caller;
         socket_pair(door, caller);
