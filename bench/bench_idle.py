@@ -1,22 +1,29 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""What an idle door costs, and how fast it answers a key.
+"""What idle doors cost, and how fast a door answers a key.
 
-Starts the real adshow with the sysop's terminal on a pseudo-terminal and the caller on a socket
-(ADSHOW_LINK=socket:FD), then measures:
-  - CPU used while the door idles in the credits' press-any-key wait (a key_waiting loop) and in
-    the menu's line input (read_line), from /proc/PID/stat utime+stime and /proc/PID/schedstat;
-  - wake-ups (voluntary context switches) and read/write system calls per second in each wait;
-  - the caller's key echo latency over loopback while the door idles in the line input.
+Starts N real adshow processes (each with the sysop's terminal on its own pseudo-terminal, read all
+the time, and the caller on a socket, ADSHOW_LINK=socket:FD), lets them all reach the credits'
+press-any-key wait (a key_waiting loop), then per round measures:
+  - the total CPU of all N doors while they idle there, as % of one core, from
+    /proc/PID/schedstat (run time in ns) and /proc/PID/stat (utime+stime ticks);
+  - wake-ups per second per door (voluntary context switches: one per blocking wait);
+  - one door's CPU and wake-ups in the menu's line input (read_line, a wait_key loop);
+  - that door's key echo latency over loopback in the line input (send a key, time until its
+    echo arrives), min/median/max of the keys of the round.
+Every figure is printed per round and as min/median/max over the rounds. No byte rates are
+printed (had there been any, MB would be 10^6 bytes).
 
-Usage: bench_idle.py [--bin DIR] [--seconds 30] [--keys 300] [--strace]
-Targets: below 1% of one core in each wait; echo median below 1 ms, 99th percentile below 5 ms.
+Usage: bench_idle.py [--bin DIR] [--doors 200] [--rounds 3] [--seconds 20] [--keys 200]
+Targets: N=200 doors together at most 5% of one core; at most 1 wake-up per second per door;
+echo median below 0.3 ms.
 """
 import argparse
 import fcntl
 import os
 import pty
 import re
+import selectors
 import shutil
 import signal
 import socket
@@ -52,129 +59,159 @@ def door_dir(tmp, minutes, source_dir):
             f.write(b"\x1b[1;36mPick an ad (1-25) or Q: ")
 
 
+class Reader:
+    """One thread reads every door's terminal and caller socket, so no door ever blocks on output."""
+
+    def __init__(self):
+        self.sel = selectors.DefaultSelector()
+        self.lock = threading.Condition()
+        self.wake_r, self.wake_w = os.pipe()
+        self.sel.register(self.wake_r, selectors.EVENT_READ, None)
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def add(self, fd, sink):
+        with self.lock:
+            self.sel.register(fd, selectors.EVENT_READ, sink)
+        os.write(self.wake_w, b"x")
+
+    def remove(self, fd):
+        with self.lock:
+            try:
+                self.sel.unregister(fd)
+            except (KeyError, ValueError):
+                pass
+
+    def _run(self):
+        while True:
+            for key, _ in self.sel.select():
+                if key.data is None:
+                    os.read(self.wake_r, 4096)
+                    continue
+                try:
+                    data = os.read(key.fd, 65536)
+                except OSError:
+                    data = b""
+                with self.lock:
+                    if not data:
+                        try:
+                            self.sel.unregister(key.fd)
+                        except (KeyError, ValueError):
+                            pass
+                    if key.data is not True:
+                        key.data(data)
+                    self.lock.notify_all()
+
+
 class Door:
-    def __init__(self, bin_dir, cwd):
+    def __init__(self, bin_dir, cwd, node, reader):
+        self.reader = reader
         self.caller, door_end = socket.socketpair()
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         env = dict(os.environ, ADSHOW_LINK="socket:%d" % door_end.fileno(), TERM="xterm")
         self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "adshow")], cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
-            pass_fds=[door_end.fileno()], env=env, start_new_session=True)
+            [os.path.join(bin_dir, "adshow"), "/N%d" % node], cwd=cwd, stdin=slave, stdout=slave,
+            stderr=slave, pass_fds=[door_end.fileno()], env=env, start_new_session=True)
         os.close(slave)
         door_end.close()
         self.master = master
         self.received = bytearray()
         self.closed = False
-        self.lock = threading.Condition()
-        # The sysop's terminal must be read, or the door would block painting it.
-        threading.Thread(target=self._drain_terminal, daemon=True).start()
-        threading.Thread(target=self._read_caller, daemon=True).start()
+        reader.add(master, True)  # the sysop's terminal: read and thrown away
+        reader.add(self.caller.fileno(), self._caller_data)
 
-    def _drain_terminal(self):
-        try:
-            while os.read(self.master, 65536):
-                pass
-        except OSError:
-            pass
+    def _caller_data(self, data):
+        if data:
+            self.received += data
+        else:
+            self.closed = True
 
-    def _read_caller(self):
-        while True:
-            try:
-                data = self.caller.recv(65536)
-            except OSError:
-                data = b""
-            with self.lock:
-                if not data:
-                    self.closed = True
-                    self.lock.notify_all()
-                    return
-                self.received += data
-                self.lock.notify_all()
-
-    def wait_text(self, text, timeout=20.0):
+    def wait_text(self, text, timeout=60.0):
         deadline = time.monotonic() + timeout
-        with self.lock:
+        with self.reader.lock:
             while text.encode() not in ANSI.sub(b"", bytes(self.received)):
                 left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError("no %r from the door" % text)
-                self.lock.wait(left)
+                if left <= 0 or self.closed:
+                    raise TimeoutError("no %r from door %d" % (text, self.proc.pid))
+                self.reader.lock.wait(left)
 
-    def wait_quiet(self, quiet=0.5, timeout=20.0):
+    def wait_quiet(self, quiet=0.5, timeout=30.0):
         deadline = time.monotonic() + timeout
-        with self.lock:
+        with self.reader.lock:
             while time.monotonic() < deadline:
                 n = len(self.received)
-                self.lock.wait(quiet)
+                self.reader.lock.wait(quiet)
                 if len(self.received) == n:
                     return
-        raise TimeoutError("the door kept sending")
+        raise TimeoutError("door %d kept sending" % self.proc.pid)
 
-    def cpu(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        ticks = int(fields[11]) + int(fields[12])  # utime, stime
-        with open("/proc/%d/schedstat" % self.proc.pid) as f:
+    def counters(self):
+        """(schedstat run time s, stat utime+stime s, voluntary context switches)"""
+        pid = self.proc.pid
+        with open("/proc/%d/schedstat" % pid) as f:
             ns = int(f.read().split()[0])
-        with open("/proc/%d/status" % self.proc.pid) as f:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = int(fields[11]) + int(fields[12])
+        with open("/proc/%d/status" % pid) as f:
             vol = int(re.search(r"voluntary_ctxt_switches:\s*(\d+)", f.read()).group(1))
-        with open("/proc/%d/io" % self.proc.pid) as f:
-            io = dict(line.split(": ") for line in f.read().splitlines())
-        return ticks / CLK_TCK, ns / 1e9, vol, int(io["syscr"]), int(io["syscw"])
+        return ns / 1e9, ticks / CLK_TCK, vol
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        self.reader.remove(self.caller.fileno())
+
+    def reap(self):
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.remove(self.master)
         self.caller.close()
         os.close(self.master)
 
 
-def idle_phase(door, name, seconds, use_strace):
-    t0, c0 = time.monotonic(), door.cpu()
+def measure(doors, seconds):
+    before = [d.counters() for d in doors]
+    t0 = time.monotonic()
     time.sleep(seconds)
-    t1, c1 = time.monotonic(), door.cpu()
-    wall = t1 - t0
-    stat_pct = 100 * (c1[0] - c0[0]) / wall
-    sched_pct = 100 * (c1[1] - c0[1]) / wall
-    print("%-22s %5.1f s  cpu %.3f%% (stat utime+stime)  %.3f%% (schedstat)  "
-          "wake-ups %.1f/s  read() %.1f/s  write() %.1f/s" % (
-              name, wall, stat_pct, sched_pct, (c1[2] - c0[2]) / wall,
-              (c1[3] - c0[3]) / wall, (c1[4] - c0[4]) / wall))
-    if use_strace and shutil.which("strace"):
-        out = subprocess.run(["timeout", "-s", "INT", "5", "strace", "-c", "-p", str(door.proc.pid)],
-                             capture_output=True, text=True).stderr
-        print("  system calls in 5 s under strace:")
-        for line in out.splitlines():
-            if re.match(r"\s*\d+\.\d+", line) or "total" in line:
-                print("   ", line.strip())
-    return stat_pct
+    wall = time.monotonic() - t0
+    after = [d.counters() for d in doors]
+    sched = sum(a[0] - b[0] for a, b in zip(after, before))
+    stat = sum(a[1] - b[1] for a, b in zip(after, before))
+    wakes = sum(a[2] - b[2] for a, b in zip(after, before))
+    return {"cpu_sched_pct": 100 * sched / wall, "cpu_stat_pct": 100 * stat / wall,
+            "wakeups_per_door_s": wakes / wall / len(doors)}
 
 
 def echo_latency(door, keys):
+    """Read on this thread, straight from the socket, so that the figure is the door's and not a
+    hand-over between Python threads."""
+    door.reader.remove(door.caller.fileno())
     samples = []
-    for i in range(keys):
-        key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
-        with door.lock:
-            start_len = len(door.received)
-        t0 = time.perf_counter()
-        door.caller.sendall(key)
-        with door.lock:
-            while bytes(door.received[start_len:]).find(echo) < 0:
-                if not door.lock.wait(5):
-                    raise TimeoutError("no echo of %r" % key)
-        samples.append((time.perf_counter() - t0) * 1000)
-        time.sleep(0.03)  # let the door settle back into its idle wait
-    samples.sort()
-    p99 = samples[min(len(samples) - 1, int(len(samples) * 0.99))]
-    print("key echo over loopback  %d keys  median %.3f ms  p99 %.3f ms  max %.3f ms" % (
-        len(samples), statistics.median(samples), p99, samples[-1]))
-    return statistics.median(samples), p99
+    try:
+        for i in range(keys):
+            key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
+            got = b""
+            t0 = time.perf_counter()
+            door.caller.sendall(key)
+            while echo not in got:
+                data = door.caller.recv(65536)
+                if not data:
+                    raise TimeoutError("the door closed the link")
+                got += data
+            samples.append((time.perf_counter() - t0) * 1000)
+            time.sleep(0.02)  # let the door settle back into its idle wait
+    finally:
+        door.reader.add(door.caller.fileno(), door._caller_data)
+    return {"echo_min_ms": min(samples), "echo_median_ms": statistics.median(samples),
+            "echo_max_ms": max(samples)}
+
+
+def spread(values):
+    return "min %.3f  median %.3f  max %.3f" % (min(values), statistics.median(values), max(values))
 
 
 def main():
@@ -182,27 +219,75 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", os.path.join(here, "..", "build", "default")))
     ap.add_argument("--source", default=os.environ.get("ADSHOW_SOURCE_DIR", os.path.join(here, "..")))
-    ap.add_argument("--seconds", type=float, default=30.0)
-    ap.add_argument("--keys", type=int, default=300)
-    ap.add_argument("--strace", action="store_true", help="also count system calls for 5 s per wait")
+    ap.add_argument("--doors", type=int, default=200)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--seconds", type=float, default=20.0, help="length of each measurement")
+    ap.add_argument("--keys", type=int, default=200, help="keys per round for the echo latency")
     args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    if not 1 <= args.doors <= 255:
+        ap.error("--doors takes 1 to 255 (one node number each)")
 
+    rounds = []
     with tempfile.TemporaryDirectory(prefix="adshow-bench-") as tmp:
-        door_dir(tmp, 120, args.source)
-        door = Door(args.bin, tmp)
+        door_dir(tmp, 600, args.source)
+        reader = Reader()
+        doors = []
         try:
-            door.wait_text("Press A Key!")
-            door.wait_quiet()
-            any_key = idle_phase(door, "press-any-key wait", args.seconds, args.strace)
-            door.caller.sendall(b"x")
-            door.wait_text("Version 1.0")
-            door.wait_quiet()
-            line_input = idle_phase(door, "menu line input", args.seconds, args.strace)
-            median, p99 = echo_latency(door, args.keys)
+            for n in range(args.doors):
+                doors.append(Door(args.bin, tmp, n + 1, reader))
+            for d in doors:
+                d.wait_text("Press A Key!")
+            for d in doors:
+                d.wait_quiet(quiet=0.2)
+            time.sleep(2)  # start-up work (paints, monitor sockets) is over
+            probe = doors[0]
+            probe.caller.sendall(b"x")  # the probe door goes on to the menu's line input
+            probe.wait_text("Version 1.0")
+            probe.wait_quiet()
+            rest = doors[1:] or doors
+            for r in range(args.rounds):
+                key_wait = measure(rest, args.seconds)
+                key_wait["cpu_sched_pct"] *= args.doors / len(rest)  # scaled to all N doors
+                key_wait["cpu_stat_pct"] *= args.doors / len(rest)
+                line = measure([probe], args.seconds / 2)
+                echo = echo_latency(probe, args.keys)
+                rounds.append((key_wait, line, echo))
+                print("round %d: %d doors at the key wait: cpu %.3f%% of one core (schedstat), "
+                      "%.3f%% (stat), wake-ups %.3f/s per door | one door at the line input: "
+                      "cpu %.4f%%, wake-ups %.3f/s | echo min %.3f median %.3f max %.3f ms" % (
+                          r + 1, args.doors, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
+                          key_wait["wakeups_per_door_s"], line["cpu_sched_pct"],
+                          line["wakeups_per_door_s"], echo["echo_min_ms"], echo["echo_median_ms"],
+                          echo["echo_max_ms"]), flush=True)
         finally:
-            door.stop()
-    ok = any_key < 1 and line_input < 1 and median < 1 and p99 < 5
-    print("targets (cpu < 1%% per wait, echo median < 1 ms, p99 < 5 ms): %s" % ("met" if ok else "NOT met"))
+            for d in doors:
+                d.stop()
+            for d in doors:
+                d.reap()
+
+    print("over %d rounds of %.0f s:" % (len(rounds), args.seconds))
+    print("  %d doors at the key wait, %% of one core (schedstat): %s" % (
+        args.doors, spread([k["cpu_sched_pct"] for k, _, _ in rounds])))
+    print("  %d doors at the key wait, %% of one core (stat):      %s" % (
+        args.doors, spread([k["cpu_stat_pct"] for k, _, _ in rounds])))
+    print("  wake-ups per second per door at the key wait:        %s" % spread(
+        [k["wakeups_per_door_s"] for k, _, _ in rounds]))
+    print("  one door at the line input, %% of one core:           %s" % spread(
+        [l["cpu_sched_pct"] for _, l, _ in rounds]))
+    print("  wake-ups per second, one door at the line input:     %s" % spread(
+        [l["wakeups_per_door_s"] for _, l, _ in rounds]))
+    print("  key echo median over loopback, ms:                   %s" % spread(
+        [e["echo_median_ms"] for _, _, e in rounds]))
+    print("  key echo max over loopback, ms:                      %s" % spread(
+        [e["echo_max_ms"] for _, _, e in rounds]))
+    cpu = statistics.median(k["cpu_sched_pct"] for k, _, _ in rounds) * 200 / args.doors
+    wakes = max(max(k["wakeups_per_door_s"] for k, _, _ in rounds),
+                max(l["wakeups_per_door_s"] for _, l, _ in rounds))
+    echo = statistics.median(e["echo_median_ms"] for _, _, e in rounds)
+    ok = cpu <= 5 and wakes <= 1.0 and echo < 0.3
+    print("targets (200 doors <= 5%% of a core, <= 1 wake-up/s per door, echo median < 0.3 ms): %s"
+          % ("met" if ok else "NOT met"))
     return 0
 
 

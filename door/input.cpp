@@ -4,10 +4,10 @@
 #include "door/chat.h"
 #include "door/console.h"
 #include "door/fossil.h"
+#include "door/limits.h"
 #include "door/multitask.h"
 #include "door/output.h"
 #include "door/session.h"
-#include "door/status.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool key_waiting() {
     ++session.poll_count;
     if (session.poll_count == key_waiting_release_at) release_time_slice();
     if (session.poll_count == key_waiting_cycle) {
-        update_status_line();
+        door_wait_duties();
         release_time_slice();
         session.poll_count = 0;
     }
@@ -62,12 +62,20 @@ void wait_key(std::uint8_t& key) {
     session.key_from_remote = false;
     for (;;) {
         if (!session.local_mode && !port_carrier()) caller_hung_up();
-        if (!session.local_mode && read_remote_key(key)) session.key_from_remote = true;
-        if (console_key_waiting()) read_local_key(key);
+        bool taken = false;
+        if (!session.local_mode && read_remote_key(key)) {
+            session.key_from_remote = true;
+            taken = true;
+        }
+        if (console_key_waiting()) {
+            read_local_key(key);
+            taken = true;
+        }
+        if (taken) door_note_key();
         if (key == 0 && pass % wait_release_every == wait_release_every - 1) release_time_slice();
         ++pass;
         if (pass == wait_cycle) {
-            update_status_line();
+            door_wait_duties();
             pass = 0;
         }
         if (key != 0) return;
@@ -105,7 +113,11 @@ void read_line(Text& line) {
     line.clear();
     for (;;) {
         std::uint8_t key = 0;
+        const std::uint32_t warnings = door_limits.warnings;
         read_printable_key(key);
+        // A warning went out below the line: what was typed so far stands again under it, so that
+        // backspace has something to erase.
+        if (door_limits.warnings != warnings) door_write(line);
         if (key == key_cr) break;
         if (key == key_bs) {
             if (!line.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "door/limits.h"
 #include "door/session.h"
 
 namespace {
@@ -43,5 +44,5 @@ void release_time_slice() {
     else if (session.windows_os2)
         m->windows_release();
     else
-        m->idle();
+        m->idle(door_next_due_ms());
 }

@@ -10,6 +10,7 @@
 #include "door/console.h"
 #include "door/dropfile.h"
 #include "door/fossil.h"
+#include "door/limits.h"
 #include "door/multitask.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -112,10 +113,7 @@ void door_start() {
     console_text_color(7);
     console_text_background(0);
 
-    const ClockTime t = door_clock();
-    session.start_hour = t.hour;
-    session.start_minute = t.minute;
-    session.start_second = t.second;
+    door_mark_start();
 
     load_drop_file();
 
@@ -142,6 +140,7 @@ void door_start() {
     if (session.node == 0) session.node = 1;
 
     if (session.time_limit > 999) session.time_limit = 999;
+    door_limits_start();
 
     update_status_line();
 }

@@ -74,6 +74,9 @@ struct ClockTime {
 struct Clock {
     virtual ~Clock() = default;
     virtual ClockTime now() = 0;
+    // Milliseconds from a clock that never steps (not the time of day), for elapsed time and for
+    // when the waits' duties fall due. A clock without one reports 0: no time ever elapses.
+    virtual std::uint64_t monotonic_ms() { return 0; }
 };
 
 // The last step of every program end, after the exit handler chain has run: restores the sysop's

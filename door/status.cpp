@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "door/status.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "door/console.h"
+#include "door/limits.h"
 #include "door/output.h"
 #include "door/session.h"
 
@@ -34,6 +36,14 @@ constexpr BarPiece bar_pieces[] = {
     {59, Piece::fixed, " \xFA ", true},
     {62, Piece::fixed, "Time Left:", false},
 };
+constexpr std::size_t chat_hint_piece = 5;
+// Stands where the chat hint stands while the caller has been warned of inactivity.
+constexpr std::string_view idle_warning_text = "Idle warning!";
+constexpr std::uint8_t idle_warning_color = 15;  // white
+static_assert(idle_warning_text.size() == 13);
+
+// Past any time limit (999 minutes), and inside the one day that elapsed_time counts.
+constexpr std::uint64_t longest_elapsed_s = 24 * 3600 - 1;
 
 void draw_bar() {
     for (const BarPiece& p : bar_pieces) {
@@ -62,9 +72,13 @@ void elapsed_time(std::int32_t hour, std::int32_t minute, std::int32_t second,
 }
 
 std::int16_t minutes_left() {
-    const ClockTime now = door_clock();
+    // Now is the start time plus the seconds elapsed on the monotonic clock: the wall-clock rule,
+    // on a clock that midnight, daylight saving and clock corrections do not move.
+    const std::uint64_t elapsed_s = std::min(door_elapsed_ms() / 1000, longest_elapsed_s);
+    const std::int32_t now_s = session.start_hour * 3600 + session.start_minute * 60 +
+                               session.start_second + static_cast<std::int32_t>(elapsed_s);
     std::uint16_t hours = 0, minutes = 0, seconds = 0;
-    elapsed_time(now.hour, now.minute, now.second, session.start_hour, session.start_minute,
+    elapsed_time(now_s / 3600, now_s / 60 % 60, now_s % 60, session.start_hour, session.start_minute,
                  session.start_second, hours, minutes, seconds);
     return static_cast<std::int16_t>(session.time_limit - (60 * hours + minutes));
 }
@@ -81,16 +95,16 @@ void update_status_line() {
     // Blank what a longer earlier text left behind, up to the last column.
     while (shown.size() < screen_cols - minutes_column + 1) shown += ' ';
     put_status_text(minutes_column, status_row, shown, session.status_fore, session.status_back);
+    // The minutes shown change next at the next full minute since the start.
+    door_limits.status_due_ms = door_limits.start_ms + (door_elapsed_ms() / 60'000 + 1) * 60'000;
 
-    if (minutes_left() < 1) {
-        constexpr std::string_view message = "Your ran outta time!";
-        normal_cursor();
-        console_write(message);
-        console_line_end();
-        door_log_line(message);
-        door_newline();
-        door_halt(exit_normal);
-    }
+    if (minutes_left() < 1) door_end_in_time(TimeEnd::time_out);
+}
+
+void status_idle_warning(bool shown) {
+    const BarPiece& hint = bar_pieces[chat_hint_piece];
+    put_status_text(hint.column, status_row, Text(shown ? idle_warning_text : hint.text),
+                    shown ? idle_warning_color : session.status_fore, session.status_back);
 }
 
 void put_status_text(std::uint8_t column, std::uint8_t row, const Text& s, std::uint8_t fore,

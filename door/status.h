@@ -14,3 +14,5 @@ void update_status_line();
 void put_status_text(std::uint8_t column, std::uint8_t row, const Text& s, std::uint8_t fore,
                      std::uint8_t back);
 void normal_cursor();
+// The inactivity warning in the chat hint's place on the bar, or the hint back.
+void status_idle_warning(bool shown);

@@ -20,6 +20,7 @@ struct LinuxClock final : Clock {
         t.hundredths = static_cast<std::uint16_t>(ts.tv_nsec / 10'000'000);
         return t;
     }
+    std::uint64_t monotonic_ms() override { return ::monotonic_ms(); }
 };
 
 }  // namespace

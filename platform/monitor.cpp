@@ -203,6 +203,13 @@ void MonitorServer::before_wait() {
     paint(true);
 }
 
+std::uint64_t MonitorServer::wake_at_ms() const {
+    std::uint64_t at = idle_never;
+    for (const auto& c : clients_)
+        if (c->watching) at = std::min(at, c->keys.timeout_due_ms());  // a monitor's lone ESC
+    return at;
+}
+
 void MonitorServer::service() {
     if (epoll_fd_ < 0) return;
     epoll_event events[max_events];
@@ -461,7 +468,7 @@ struct MonitorConsole final : ConsoleDevice {
     bool key_waiting() override { return inner ? inner->key_waiting() : local_keys_waiting(); }
     std::uint8_t read_key() override {
         if (inner) return inner->read_key();
-        while (!local_keys_waiting() && !door_break_pending) idle_wait(idle_slice_ms);
+        while (!local_keys_waiting() && !door_break_pending) idle_wait(static_cast<int>(idle_longest_ms));
         return local_keys_waiting() ? local_keys_pop() : 0;
     }
     void tone(unsigned hz) override {

@@ -52,6 +52,7 @@ public:
     short poll_events() const override;
     void on_ready(short revents) override;
     void before_wait() override;
+    std::uint64_t wake_at_ms() const override;
 
 private:
     struct Client;

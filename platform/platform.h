@@ -12,6 +12,9 @@
 #include "door/multitask.h"
 #include "door/session.h"
 
+// A moment that never comes (monotonic_ms).
+constexpr std::uint64_t idle_never = ~std::uint64_t{0};
+
 // Something the idle wait polls: the caller's link, the sysop's terminal, monitor sockets.
 struct Pollable {
     virtual ~Pollable() = default;
@@ -19,13 +22,27 @@ struct Pollable {
     virtual short poll_events() const = 0;      // POLLIN, plus POLLOUT while output is pending
     virtual void on_ready(short revents) = 0;   // read what came, write what can go
     virtual void before_wait() {}               // paint, flush, before blocking
+    // The moment (monotonic_ms) by which before_wait must run again though nothing came: a lone
+    // ESC's timeout, a paint still to finish. Asked after before_wait; idle_never when none.
+    virtual std::uint64_t wake_at_ms() const { return idle_never; }
 };
 
 void idle_register(Pollable* p);
 void idle_unregister(Pollable* p);
-// Runs before_wait on each, then blocks in poll() for at most timeout_ms and dispatches.
+// Runs before_wait on each, then blocks in poll() until input, until `until_ms` (monotonic_ms)
+// or the earliest wake_at_ms has come, and dispatches. A wait never blocks longer than
+// idle_longest_ms, so what only time shows (a serial line's DCD, a caller's stall, a signal that
+// came just before the wait) is seen within that.
+void idle_wait_until(std::uint64_t until_ms);
+// The same for at most timeout_ms from now.
 void idle_wait(int timeout_ms);
-// The slice the waits give away at each release.
+constexpr std::uint64_t idle_longest_ms = 1000;
+// How long a wait at `now_ms` blocks for `until_ms`: 0 once it has come; past idle_longest_ms
+// the wait ends on a whole number of idle_longest_ms before `until_ms`, so that an idle door
+// wakes at most once a longest wait and still exactly at the moment due.
+int idle_timeout_ms(std::uint64_t now_ms, std::uint64_t until_ms);
+// The slice the waits of the kit gave away at each release before they knew what was due; kept
+// for waits of the platform that poll for a flag.
 constexpr int idle_slice_ms = 25;
 
 // A caller's link: a FOSSIL driver over a Linux channel (ADSHOW_LINK).
@@ -59,14 +76,19 @@ struct KeyDecoder {
     void feed(const std::uint8_t* bytes, std::size_t n, std::uint64_t now_ms);
     // A lone ESC becomes the ESC key when nothing follows within about 50 ms.
     void timeout(std::uint64_t now_ms);
+    // When timeout() next has something to decide (idle_never when nothing is pending).
+    std::uint64_t timeout_due_ms() const;
 };
 constexpr int key_escape_timeout_ms = 50;
+inline std::uint64_t KeyDecoder::timeout_due_ms() const {
+    return pending_len > 0 ? pending_since_ms + key_escape_timeout_ms : idle_never;
+}
 
 std::uint64_t monotonic_ms();
 
 // The Linux services behind the kit's interfaces (one instance each).
 Clock* linux_clock();
-MultitaskServices* linux_multitask();  // its idle() is idle_wait(idle_slice_ms)
+MultitaskServices* linux_multitask();  // its idle(due) is idle_wait_until(due)
 
 // The sysop's screen is the terminal on the door's standard input/output only when the caller is
 // not on stdio, or the session turned out local; until that is known nothing is painted there.
@@ -87,3 +109,6 @@ void platform_run_at_exit();
 // signals, program end. A bad ADSHOW_LINK is one line on standard error; a remote session then
 // ends with the door's start-up error (the driver cannot be had), a local one runs.
 void platform_start(int argc, char** argv);
+// --idle and --max-time into the kit (door_limits); a bad value is one line for the sysop
+// (door_log_line), and the default stays.
+void limits_apply_options();

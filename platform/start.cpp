@@ -109,5 +109,6 @@ void platform_start(int argc, char** argv) {
     door_platform.end = &end;
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
+    limits_apply_options();
     monitor_start();  // wraps the console device and the program end just bound
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 // Without the idle wait, key_waiting reads the terminal once in this many calls.
 constexpr unsigned key_check_every = 32;
 
-// A blocking read_key wakes this often to look at signals and the ESC timeout.
+// A blocking read_key wakes this often to look at signals and the ESC timeout; through the idle
+// wait, the ESC timeout wakes it by itself.
 constexpr int read_key_wake_ms = 250;
 
 TerminalConsole* the_terminal = nullptr;
@@ -237,7 +239,8 @@ std::uint8_t TerminalConsole::read_key() {
         }
         const int wake = on_terminal && decoder_.pending_len > 0 ? key_escape_timeout_ms : read_key_wake_ms;
         if (uses_idle_) {
-            idle_wait(wake);  // the link and monitors are served meanwhile; we read in on_ready
+            // The link and monitors are served meanwhile; we read in on_ready.
+            idle_wait(static_cast<int>(idle_longest_ms));
         } else if (on_terminal) {
             pollfd pfd{in_fd_, POLLIN, 0};
             if (::poll(&pfd, 1, wake) > 0) on_ready(pfd.revents);
@@ -290,6 +293,13 @@ void TerminalConsole::before_wait() {
     if (mode_ != Mode::active) return;
     decoder_.timeout(monotonic_ms());
     paint(true);
+}
+
+std::uint64_t TerminalConsole::wake_at_ms() const {
+    if (mode_ != Mode::active) return idle_never;
+    // A terminal that has not taken the last paint yet is tried again after a paint interval.
+    const std::uint64_t unpainted = out_sent_ < out_.size() ? monotonic_ms() + paint_interval_ms_ : idle_never;
+    return std::min(decoder_.timeout_due_ms(), unpainted);
 }
 
 // One BEL per beep sequence: the tones until the next silence are one sound.

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The caller's time limit on the real door: a caller with one minute left is ended by it, the
-message shows on the sysop's screen only, and the caller gets nothing more than a line end and the
-colour reset. Takes a little over a minute, on purpose: the real clock path is what is tested."""
+message shows on the sysop's screen only, and the caller gets a line saying the time is up, then the
+line end and the colour reset. Takes a little over a minute, on purpose: the real clock path is what is tested."""
 
 import time
 
@@ -44,5 +44,8 @@ def test_one_minute_left_ends_the_call_at_the_minute(tmp_path):
 
     sent = bytes(caller.received)
     assert b"outta time" not in sent
-    # After the prompt's last character: the time-out's line end and the exit handler's reset.
-    assert sent.endswith(b"!\r\n\x1b[0m"), sent[-40:]
+    # After the prompt's last character: the caller's time-up line below it, then the time-out's
+    # line end and the exit handler's reset.
+    assert sent.endswith(b"!\r\n\x1b[1;31mYour time is up.  Returning you to the BBS...\r\n\x1b[0m"), sent[-80:]
+    # The caller's terminal shows it on a line of its own.
+    assert any(line.rstrip() == "Your time is up.  Returning you to the BBS..." for line in caller.screen.display)

@@ -3,13 +3,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <fstream>
 
 ClockTime FakeClock::now() {
-    std::int64_t t = ms % (24LL * 3600 * 1000);
+    constexpr std::int64_t day = 24LL * 3600 * 1000;
+    const std::int64_t t = (ms % day + day) % day;
     ClockTime c;
     c.hour = static_cast<std::uint16_t>(t / 3600000);
     c.minute = static_cast<std::uint16_t>(t / 60000 % 60);
@@ -19,7 +21,9 @@ ClockTime FakeClock::now() {
 }
 
 void FakeClock::set(int hour, int minute, int second, int hundredths) {
-    ms = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10;
+    constexpr std::int64_t day = 24LL * 3600 * 1000;
+    const std::int64_t target = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10;
+    advance_ms(((target - ms) % day + day) % day);
 }
 
 bool FakeConsole::key_waiting() {
@@ -81,9 +85,19 @@ std::vector<std::uint8_t> RecordingFossil::functions() const {
     return f;
 }
 
-void FakeMultitask::idle() {
+void FakeMultitask::idle(std::uint64_t due_ms) {
     ++idles;
-    if (clock) clock->advance_ms(idle_ms);
+    dues.push_back(due_ms);
+    if (!clock) return;
+    if (!until_due) {
+        clock->advance_ms(idle_ms);
+        return;
+    }
+    const std::uint64_t until = std::min(due_ms, input_at_ms);
+    if (until == ~std::uint64_t{0}) throw std::runtime_error("FakeMultitask: a wait with nothing ever due");
+    if (until <= clock->mono) return;  // due already: the wait does not block
+    ++wakeups;
+    clock->advance_ms(static_cast<std::int64_t>(until - clock->mono));
 }
 
 void ObservableEnd::finish(int code) {
@@ -100,6 +114,8 @@ void DoorTest::SetUp() {
     keyboard.clock = &clock;
     multitask.clock = &clock;
     clock.set(12, 0, 0);
+    door_limits = DoorLimits{};
+    door_limits.start_ms = door_limits.active_ms = clock.mono;  // as if the session began now
     door_platform = DoorPlatform{};
     door_platform.console = &keyboard;
     door_platform.fossil = &fossil;

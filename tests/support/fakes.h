@@ -13,6 +13,7 @@
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/fossil.h"
+#include "door/limits.h"
 #include "door/multitask.h"
 #include "door/session.h"
 
@@ -21,11 +22,20 @@ struct DoorHalted {
     int code;
 };
 
+// The wall clock and the monotonic clock, running together; the wall clock alone can be stepped.
 struct FakeClock : Clock {
-    std::int64_t ms = 0;  // since midnight
+    std::int64_t ms = 0;     // the wall clock: since midnight (any day, either way)
+    std::uint64_t mono = 0;  // the monotonic clock
     ClockTime now() override;
+    std::uint64_t monotonic_ms() override { return mono; }
+    // Time passes (across midnight if need be) until the wall clock reads this.
     void set(int hour, int minute, int second, int hundredths = 0);
-    void advance_ms(std::int64_t d) { ms += d; }
+    void advance_ms(std::int64_t d) {
+        ms += d;
+        mono += static_cast<std::uint64_t>(d);
+    }
+    // The wall clock is put forward or back (an NTP step, daylight saving); no time passes.
+    void step_wall_ms(std::int64_t d) { ms += d; }
 };
 
 // Scripted keyboard, recorded speaker; delays advance the fake clock.
@@ -81,13 +91,19 @@ struct FakeMultitask : MultitaskServices {
     int pauses = 0, releases = 0, idles = 0;
     FakeClock* clock = nullptr;
     int idle_ms = 0;  // how far the clock moves per idle
+    // Instead of idle_ms: each idle blocks as the platform's does with no input, until its due
+    // moment or `input_at_ms`, whichever is first; a wait that blocked is a wake-up.
+    bool until_due = false;
+    std::uint64_t input_at_ms = ~std::uint64_t{0};
+    int wakeups = 0;
+    std::vector<std::uint64_t> dues;  // the due moment of every idle
 
     bool desqview_check() override { return desqview; }
     std::uint8_t windows_check() override { return windows_al; }
     std::uint16_t dos_get_version() override { return dos; }
     void desqview_pause() override { ++pauses; }
     void windows_release() override { ++releases; }
-    void idle() override;
+    void idle(std::uint64_t due_ms) override;
 };
 
 struct ObservableEnd : ProgramEnd {

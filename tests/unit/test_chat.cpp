@@ -23,8 +23,8 @@ constexpr std::string_view sysop_seq = "\x1b[1;34m";   // light blue
 // Keys arrive while the door gives its time away, one per release, as they would from people.
 struct ScriptedMultitask : FakeMultitask {
     std::function<void()> on_idle;
-    void idle() override {
-        FakeMultitask::idle();
+    void idle(std::uint64_t due_ms) override {
+        FakeMultitask::idle(due_ms);
         if (on_idle) on_idle();
     }
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "door/limits.h"
 #include "door/multitask.h"
 #include "door/session.h"
 #include "platform/platform.h"
@@ -96,18 +97,83 @@ TEST_F(MultitaskTest, ReleaseWithNoMultitaskerTouchesNothingOfTheDoor) {
     EXPECT_EQ(keyboard.refreshes, 0);
 }
 
-TEST_F(MultitaskTest, LinuxReportsNoMultitaskerAndItsReleaseSleepsOneSlice) {
+TEST_F(MultitaskTest, LinuxReportsNoMultitaskerAndItsReleaseBlocksUntilTheDueMoment) {
     door_platform.multitask = linux_multitask();
+    door_platform.clock = linux_clock();
     door_defaults();
     EXPECT_FALSE(session.desqview);
     EXPECT_FALSE(session.windows_os2);
     EXPECT_LT(dos_version(), 256);
 
-    // Nothing registered with the idle wait: the release blocks for the slice and returns.
-    const auto t0 = std::chrono::steady_clock::now();
+    // Nothing registered with the idle wait: the release blocks until the next duty is due.
+    door_limits.idle_minutes = 0;
+    door_limits.status_due_ms = monotonic_ms() + 200;
+    auto t0 = std::chrono::steady_clock::now();
+    release_time_slice();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(195));
+
+    // Once that moment has passed and the duty has not run, a release does not block at all.
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) release_time_slice();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+
+    // The inactivity limit's moment counts too.
+    door_limits.idle_minutes = 10;
+    door_limits.status_due_ms = monotonic_ms() + 60'000;
+    door_limits.active_ms = monotonic_ms() + 150 - 9 * 60'000;  // the warning is due in 150 ms
+    t0 = std::chrono::steady_clock::now();
     release_time_slice();
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(idle_slice_ms - 5));
+    EXPECT_GE(waited, std::chrono::milliseconds(145));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+}
+
+// Something registered with the idle wait that only needs time: a lone ESC waiting for its 50 ms.
+struct TimedProbe : Pollable {
+    std::uint64_t due = idle_never;
+    int waits = 0;
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void on_ready(short) override {}
+    void before_wait() override { ++waits; }
+    std::uint64_t wake_at_ms() const override { return due; }
+};
+
+TEST(IdleWait, EndsAtTheEarliestMomentAPollableNamesAndNeverWaitsLongerThanTheLongest) {
+    TimedProbe probe;
+    idle_register(&probe);
+    probe.due = monotonic_ms() + 80;
+    auto t0 = std::chrono::steady_clock::now();
+    idle_wait_until(monotonic_ms() + 60'000);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(75));
+    EXPECT_LT(waited, std::chrono::milliseconds(600));
+    EXPECT_EQ(probe.waits, 1);
+
+    // Nothing due for a minute: one wait still ends within the longest wait.
+    probe.due = idle_never;
+    t0 = std::chrono::steady_clock::now();
+    idle_wait_until(monotonic_ms() + 60'000);
+    waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LE(waited, std::chrono::milliseconds(idle_longest_ms + 100));
+    idle_unregister(&probe);
+}
+
+TEST(IdleTimeout, BlocksUntilTheMomentOnAGridOfLongestWaits) {
+    const struct {
+        std::uint64_t now, until;
+        int timeout;
+    } cases[] = {
+        {1000, 900, 0},        {1000, 1000, 0},      {1000, 1001, 1},
+        {1000, 1999, 999},     {1000, 2000, 1000},   {1000, 2001, 1},     // 1 ms, then whole seconds
+        {1000, 61'000, 1000},  {1000, 61'500, 500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(idle_timeout_ms(c.now, c.until), c.timeout) << c.now << " until " << c.until;
+    }
+    const int never = idle_timeout_ms(5, idle_never);
+    EXPECT_GT(never, 0);
+    EXPECT_LE(never, static_cast<int>(idle_longest_ms));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "door/console.h"
 #include "door/input.h"
+#include "door/limits.h"
 #include "door/session.h"
 #include "door/status.h"
 #include "support/fakes.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr std::uint8_t bar_attr = 14 + 16 * 5;  // yellow on magenta
 constexpr std::uint8_t dot_attr = 3 + 16 * 5;   // cyan on magenta
 constexpr std::string_view timeout_message = "Your ran outta time!";
+// What the caller receives at a time-out, after the cursor's line: the time-up line, then the
+// line end, then (with the exit handler) the colour reset.
+constexpr std::string_view time_up_line = "\r\nYour time is up.  Returning you to the BBS...";
+constexpr std::string_view time_up_line_ansi = "\r\n\x1b[1;31mYour time is up.  Returning you to the BBS...";
 
 std::string row_chars(int row) {
     std::string s;
@@ -45,11 +50,12 @@ protected:
         session.local_mode = true;
         start_at(12, 0, 0);
     }
-    void start_at(int h, int m, int s) {
-        clock.set(h, m, s);
-        session.start_hour = static_cast<std::uint16_t>(h);
-        session.start_minute = static_cast<std::uint16_t>(m);
-        session.start_second = static_cast<std::uint16_t>(s);
+    void start_at(int h, int m, int s, int hundredths = 0) {
+        clock.set(h, m, s, hundredths);
+        door_mark_start();
+        EXPECT_EQ(session.start_hour, h);
+        EXPECT_EQ(session.start_minute, m);
+        EXPECT_EQ(session.start_second, s);
     }
     std::string minutes_cells() { return row_slice(25, 73, 8); }
 };
@@ -233,7 +239,8 @@ TEST_F(StatusTest, TimeOutWhenNoWholeMinuteIsLeft) {
     EXPECT_EQ(minutes_cells(), "0 mins  ");
     EXPECT_TRUE(screen_contains(timeout_message));
     EXPECT_EQ(keyboard.cursor_start, 6);
-    EXPECT_EQ(fossil.sent, "\r\n");  // no exit handler installed here: only door_newline
+    // No exit handler installed here: the time-up line (ASCII) and door_newline.
+    EXPECT_EQ(fossil.sent, std::string(time_up_line) + "\r\n");
 }
 
 // A whole session started from AD.CFG and DOOR.SYS, so the exit handler is the real one.
@@ -264,7 +271,7 @@ protected:
     // What the caller received after the mark, and that the door ended as a time-out.
     void expect_timed_out(std::size_t sent_mark) {
         EXPECT_EQ(end.codes, std::vector<int>{exit_normal});
-        EXPECT_EQ(fossil.sent.substr(sent_mark), "\r\n\x1b[0m");
+        EXPECT_EQ(fossil.sent.substr(sent_mark), std::string(time_up_line_ansi) + "\r\n\x1b[0m");
         EXPECT_EQ(fossil.sent.find(timeout_message), std::string::npos);
         EXPECT_TRUE(screen_contains(timeout_message));
         EXPECT_EQ(end.logged, std::vector<std::string>{std::string(timeout_message)});
@@ -275,8 +282,8 @@ protected:
 
 TEST_F(TimeLimitTest, NoTimeLeftEndsAtTheLastStepOfStart) {
     EXPECT_EQ(run_to_end([&] { start_session(0); }), exit_normal);
-    // The ANSI colours of the start, then only the line end and the exit handler's reset.
-    EXPECT_EQ(fossil.sent, "\x1b[1;33m\x1b[40m\r\n\x1b[0m");
+    // The ANSI colours of the start, then the time-up line, the line end and the exit handler's reset.
+    EXPECT_EQ(fossil.sent, "\x1b[1;33m\x1b[40m" + std::string(time_up_line_ansi) + "\r\n\x1b[0m");
     EXPECT_TRUE(screen_contains(timeout_message));
     EXPECT_EQ(row_slice(25, 62, 19), "Time Left: 0 mins  ");
 }
