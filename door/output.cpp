@@ -44,7 +44,7 @@ void door_clear_screen() {
         door_newline();
         return;
     }
-    to_port(clear_screen_sequence);
+    to_port(clear_home_sequence);
     console_clear_window();
 }
 

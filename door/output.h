@@ -18,6 +18,8 @@ constexpr std::string_view back_sequences[8] = {
     "\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m", "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m",
 };
 constexpr std::string_view clear_screen_sequence = "\x1b[2J";
+// What door_clear_screen sends: 2J homes the cursor on an ANSI-BBS terminal, not on a VT-style one.
+constexpr std::string_view clear_home_sequence = "\x1b[2J\x1b[H";
 constexpr std::string_view clear_eol_sequence = "\x1b[K";
 
 void door_write(const Text& s);

@@ -17,6 +17,7 @@
 
 #include "door/session.h"
 #include "door/status.h"
+#include "platform/caller_screen.h"
 
 struct MonitorServer::Client {
     int fd = -1;
@@ -335,7 +336,8 @@ MonitorInfo MonitorServer::info() const {
     i.node = session.node;
     i.minutes_left = door_platform.clock ? minutes_left() : 0;
     i.flags = static_cast<std::uint8_t>((session.local_mode ? mon_flag_local : 0) |
-                                        (session.in_chat ? mon_flag_chat : 0));
+                                        (session.in_chat ? mon_flag_chat : 0) |
+                                        (caller_screen() && caller_screen()->charset() == CallerCharset::utf8 ? mon_flag_utf8 : 0));
     i.name.assign(session.user_name.begin(), session.user_name.end());
     return i;
 }

@@ -13,7 +13,8 @@
 // Door to monitor:
 //   HELLO    01  version, node, columns (80), rows (25)           first frame after connect
 //   REFUSED  02  reason (ASCII text)                              the door then closes
-//   INFO     03  node, minutes left (i16 LE), flags (bit 0 local session, bit 1 in chat),
+//   INFO     03  node, minutes left (i16 LE), flags (bit 0 local session, bit 1 in chat,
+//                bit 2 the caller's screen is painted in UTF-8),
 //                caller's name (CP437 bytes, the rest of the payload)
 //   CELLS    04  row, column (screen, from 1), then character/attribute byte pairs: the run
 //                fills cells left to right and on into the following rows
@@ -63,6 +64,7 @@ enum MonitorMode : std::uint8_t { mon_mode_info = 0, mon_mode_watch = 1 };
 
 constexpr std::uint8_t mon_flag_local = 0x01;
 constexpr std::uint8_t mon_flag_chat = 0x02;
+constexpr std::uint8_t mon_flag_utf8 = 0x04;
 
 // Appends one frame; a payload longer than monitor_max_payload is cut there.
 void monitor_frame_append(std::string& out, std::uint8_t type, std::string_view payload);

@@ -12,6 +12,7 @@
 
 #include "door/cp437.h"
 #include "door/session.h"
+#include "platform/caller_screen.h"
 #include "platform/link.h"
 #include "platform/link_choice.h"
 #include "platform/monitor.h"
@@ -92,6 +93,7 @@ void platform_start(int argc, char** argv) {
     door_platform.dir = door_options().dir.value_or("");
     // The platform's objects live until the process ends; nothing tears them down on the way out.
     FossilDriver* fossil = make_chosen_link(std::move(request)).release();
+    fossil = caller_screen_wrap(fossil, write_error_line);
 
     const char* term = std::getenv("TERM");
     auto* terminal = new TerminalConsole(STDIN_FILENO, STDOUT_FILENO, terminal_traits_for(term ? term : ""));

@@ -250,9 +250,11 @@ int list_nodes() {
             return w;
         }();
         if (width < 32) line.append(32 - width, ' ');
-        std::snprintf(row, sizeof row, "  %12d", info.minutes_left);
+        std::snprintf(row, sizeof row, "  %12d  %-7s", info.minutes_left,
+                      info.flags & mon_flag_local ? "-" : info.flags & mon_flag_utf8 ? "utf8" : "cp437");
         line += row;
         if (info.flags & mon_flag_chat) line += "  in chat";
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         lines.push_back(line);
     }
     bool any = false;
@@ -261,7 +263,7 @@ int list_nodes() {
         std::printf("No doors are running.\n");
         return 0;
     }
-    if (any) std::printf("Node  %-32s  %12s\n", "Caller", "Minutes left");
+    if (any) std::printf("Node  %-32s  %12s  %s\n", "Caller", "Minutes left", "Charset");
     for (const auto& l : lines) std::printf("%s\n", l.c_str());
     return 0;
 }

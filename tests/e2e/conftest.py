@@ -14,6 +14,9 @@ def pytest_configure(config):
     if "ADSHOW_MONITOR" not in os.environ:
         _monitor_dir = tempfile.mkdtemp(prefix="adshow-mon-")  # mode 0700
         os.environ["ADSHOW_MONITOR"] = _monitor_dir
+    # The scripted callers are BBS terminals that do not answer the charset probe: spare each
+    # session its second of waiting. Tests of the probe ask for it with --charset.
+    os.environ.setdefault("ADSHOW_CHARSET", "cp437")
 
 
 def pytest_unconfigure(config):

@@ -152,7 +152,7 @@ TEST_F(MenuTest, CreditsLinesAndDialUpNumbers) {
     EXPECT_TRUE(std::regex_match(lines[4], dial_up)) << lines[4];
     EXPECT_TRUE(std::regex_match(lines[5], dial_up)) << lines[5];
     EXPECT_EQ(shown.substr(at), "Press A Key!");
-    EXPECT_TRUE(fossil.sent.ends_with("\x1b[2J"));  // cleared after the key
+    EXPECT_TRUE(fossil.sent.ends_with("\x1b[2J\x1b[H"));  // cleared after the key
 }
 
 }  // namespace

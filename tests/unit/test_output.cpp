@@ -89,7 +89,7 @@ TEST_F(Output, ClearScreen) {
     console_write("junk");
     console_set_attr(0x1E);
     door_clear_screen();
-    EXPECT_EQ(fossil.sent, "\x1b[2J");
+    EXPECT_EQ(fossil.sent, "\x1b[2J\x1b[H");  // the cursor home on a VT-style terminal too
     EXPECT_EQ(row_text(1), std::string(80, ' '));
     EXPECT_EQ(attr_at(1, 1), 0x1E);
     EXPECT_EQ(console_row(), 1);

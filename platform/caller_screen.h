@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// The caller's terminal kind. A code page 437 caller (a BBS terminal) gets the door's bytes as they
+// are. A UTF-8 caller (a desktop or web terminal) gets a screen drawn from a caller-side model: the
+// door's own emulator fed exactly what a code page 437 caller would receive, painted as UTF-8 and
+// SGR, changed cells only; its keys come back as code page 437 bytes. `auto` asks the terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/ansi.h"
+#include "door/console.h"
+#include "door/fossil.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+enum class CallerCharset : std::uint8_t { cp437, utf8, automatic };
+
+// "cp437", "utf8" or "auto", in any case; false for anything else.
+bool caller_charset_parse(std::string_view value, CallerCharset& out);
+std::string_view caller_charset_name(CallerCharset c);
+// --charset wins over ADSHOW_CHARSET; neither: automatic (the session decides). A bad value gives
+// cp437 and one line in `error`.
+CallerCharset caller_charset_choose(const std::optional<std::string>& option, const char* env, std::string& error);
+
+// UTF-8 from a caller's keyboard to code page 437 bytes. ASCII passes; a character code page 437
+// has is its byte; anything else (no such glyph, 4-byte forms, overlong forms, surrogates, stray
+// bytes) is dropped. A broken sequence drops only itself: the byte that broke it starts afresh.
+struct Utf8KeyDecoder {
+    char32_t cp = 0;
+    std::uint8_t need = 0;  // continuation bytes still to come
+    std::uint8_t len = 0;   // length of the sequence being read
+    // The key for this byte, or -1 when it makes none (yet).
+    int feed(std::uint8_t b);
+};
+
+// Splits what a terminal sends during the probe into cursor-position answers (ESC [ row ; col R)
+// and keys, whatever the pieces it comes in. A report-shaped sequence that is not a proper answer
+// is dropped; any other sequence (an arrow key) and every other byte is a key.
+struct PositionAnswerScanner {
+    std::uint8_t held[16] = {};
+    std::uint8_t held_len = 0;
+    // Bytes to keep as keys (at most 17 per call) go to `keys`; true when an answer completed.
+    bool feed(std::uint8_t b, std::string& keys, int& row, int& col);
+    // Nothing more will come: what is held becomes keys.
+    void flush(std::string& keys);
+};
+
+// Time and waiting for the probe; the default is the monotonic clock and the idle wait.
+struct CallerWaiter {
+    virtual ~CallerWaiter() = default;
+    virtual std::uint64_t now_ms();
+    virtual void wait(int ms);
+};
+
+// The FOSSIL driver the door talks to: the real link underneath, with the caller's charset on top.
+class CallerScreen final : public FossilDriver, public Pollable {
+public:
+    CallerScreen(FossilDriver* inner, CallerCharset wanted, CallerWaiter* waiter = nullptr);
+
+    std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
+    std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
+    void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    std::uint8_t receive(std::int16_t port) override;
+    std::uint16_t status(std::int16_t port) override;
+    std::uint16_t initialise(std::int16_t port) override;
+    void deinitialise(std::int16_t port) override;
+    void flush_output(std::int16_t port) override;
+    Text failure_reason() override;
+
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void on_ready(short) override {}
+    void before_wait() override;  // paints what changed before the door blocks
+
+    // cp437 until decided (at the first use of the port after start-up).
+    CallerCharset charset() const { return decided_ ? mode_ : CallerCharset::cp437; }
+    bool decided() const { return decided_; }
+    // What was decided and why, for the log line.
+    const std::string& reason() const { return reason_; }
+    // The caller-side screen (utf8 mode).
+    const ConsoleModel& model() const { return model_; }
+    // Long output paints at most this often (ms).
+    static constexpr int paint_interval_ms = 50;
+    // How long the probe waits for the terminal's answers.
+    static constexpr int probe_timeout_ms = 1000;
+    // How long answers that did not come in time are still taken out of the keys.
+    static constexpr int late_answer_window_ms = 5000;
+
+private:
+    void decide(std::int16_t port);
+    void probe(std::int16_t port);
+    void feed_model(const std::uint8_t* bytes, std::size_t n);
+    void paint(std::int16_t port, bool urgent);
+    void pump(std::int16_t port);
+    void queue_key(std::uint8_t k);
+    void take_key(std::uint8_t b);  // a byte the caller typed, in the charset chosen
+    bool carrier(std::int16_t port);
+
+    void dump_model() const;
+
+    FossilDriver* inner_;
+    CallerCharset wanted_;
+    CallerWaiter default_waiter_;
+    CallerWaiter* waiter_;
+    bool decided_ = false;
+    bool deciding_ = false;
+    CallerCharset mode_ = CallerCharset::cp437;
+    std::string reason_;
+    std::int16_t port_ = 0;
+
+    ConsoleModel model_;
+    AnsiState ansi_;
+    TerminalView view_;
+    std::uint64_t painted_changes_ = ~std::uint64_t{0};
+    std::uint64_t last_paint_ms_ = 0;
+    bool started_painting_ = false;
+    std::string out_;
+    std::string dump_path_;  // ADSHOW_CALLER_SCREEN_DUMP
+    std::uint64_t dumped_changes_ = ~std::uint64_t{0};
+
+    Utf8KeyDecoder decoder_;
+    PositionAnswerScanner scanner_;
+    int late_answers_ = 0;  // probe answers still expected after the probe
+    std::uint64_t late_until_ms_ = 0;
+    std::uint64_t held_since_ms_ = 0;
+    std::string keys_;          // keys ready for the door (after the probe, or decoded)
+    std::size_t keys_head_ = 0;
+};
+
+// The door's caller screen (null before platform_start wraps the link).
+CallerScreen* caller_screen();
+// Wraps `link` in the caller screen for the charset from --charset / ADSHOW_CHARSET (a bad value
+// is one line through `log`), and returns the driver the door should use.
+FossilDriver* caller_screen_wrap(FossilDriver* link, void (*log)(std::string_view line));
