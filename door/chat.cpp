@@ -5,6 +5,7 @@
 
 #include "door/console.h"
 #include "door/input.h"
+#include "door/log.h"
 #include "door/output.h"
 #include "door/pipe.h"
 #include "door/session.h"
@@ -24,6 +25,7 @@ constexpr std::string_view erase_left = "\b \b";
 }  // namespace
 
 void sysop_chat() {
+    door_log_chat_begin();
     set_back(0);
     door_newline();
     writeln_pipe("|01[|09You are now in CHAT, ALT-C quits|01]");
@@ -73,6 +75,7 @@ void sysop_chat() {
         }
     }
 
+    door_log_chat_end();
     session.chat_exit = false;
     if (!word.empty()) door_newline();
     writeln_pipe("|13Chat with ya later..");

@@ -6,6 +6,7 @@
 
 #include "door/console.h"
 #include "door/folder.h"
+#include "door/log.h"
 #include "door/session.h"
 #include "door/text.h"
 
@@ -30,6 +31,7 @@ std::string quoted(std::string_view before, std::string_view value, std::string_
 }
 
 [[noreturn]] void config_error(const std::string& first, std::string_view second) {
+    door_end_reason(EndReason::start_error);
     console_text_color(12);
     console_write_byte(bell);
     console_write(first);

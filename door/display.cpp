@@ -12,6 +12,7 @@
 #include "door/ansi.h"
 #include "door/folder.h"
 #include "door/fossil.h"
+#include "door/log.h"
 #include "door/output.h"
 #include "door/pipe.h"
 #include "door/session.h"
@@ -86,6 +87,7 @@ void show_file(const Text& name) {
     const std::string path = dos_path(door_file(name.view()));
     OpenFile file{open_display_file(path)};
     if (!file.f) {
+        door_log_missing(name);
         writeln_pipe(Text("|12File: |11") + name + " |12Missing! Please tell the SysOp.");
     } else {
         stream(file, path);

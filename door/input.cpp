@@ -5,6 +5,7 @@
 #include "door/console.h"
 #include "door/fossil.h"
 #include "door/limits.h"
+#include "door/log.h"
 #include "door/multitask.h"
 #include "door/output.h"
 #include "door/session.h"
@@ -28,6 +29,7 @@ constexpr std::string_view hung_up_message = "User Hung up!  Returning to BBS!";
     console_write(hung_up_message);
     console_line_end();
     door_log_line(hung_up_message);
+    door_end_reason(EndReason::hang_up);
     door_halt(exit_normal);
 }
 

@@ -2,9 +2,11 @@
 #include "door/limits.h"
 
 #include <algorithm>
+#include <string>
 
 #include "door/console.h"
 #include "door/fossil.h"
+#include "door/log.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
@@ -117,11 +119,12 @@ void time_warning() {
     });
     if (!crossed) return;
     door_limits.warned_minutes = left;
+    door_log_event("time-warning", {{"minutes", std::to_string(left)}});
     give_warning(Line::time_warning, counted(static_cast<std::uint64_t>(left), "minute"));
 }
 
 void inactivity_warning(std::uint64_t now) {
-    // The door log's "inactivity warning given" belongs here.
+    door_log_idle_warning(idle_limit_ms() - idle_warn_after_ms());
     door_limits.idle_warned = true;
     door_limits.warned_ms = now;
     give_warning(Line::idle_warning, span_text(idle_limit_ms() - idle_warn_after_ms()));
@@ -192,7 +195,7 @@ std::uint64_t door_next_due_ms() {
 }
 
 void door_end_in_time(TimeEnd why) {
-    // The door log's end event (time-out or inactivity) belongs here.
+    door_end_reason(why == TimeEnd::inactivity ? EndReason::inactivity : EndReason::time_out);
     const EndTexts& e = end_texts[static_cast<std::size_t>(why)];
     normal_cursor();
     console_write(e.local);

@@ -11,6 +11,7 @@
 #include "door/dropfile.h"
 #include "door/fossil.h"
 #include "door/limits.h"
+#include "door/log.h"
 #include "door/multitask.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -36,6 +37,7 @@ constexpr unsigned fatal_tone_ms = 100;
 constexpr unsigned fatal_wait_ms = 1000;
 
 [[noreturn]] void fatal_lines(std::string_view message, std::string_view reason) {
+    door_end_reason(EndReason::start_error);
     console_text_color(12);
     console_line_end();
     console_write(message);
@@ -59,7 +61,9 @@ constexpr unsigned fatal_wait_ms = 1000;
 }  // namespace
 
 void door_check_break() {
-    if (door_break_pending) door_halt(exit_break);
+    if (!door_break_pending) return;
+    door_end_reason(EndReason::break_key);
+    door_halt(exit_break);
 }
 
 int door_param_count() {
@@ -102,6 +106,7 @@ void door_start() {
 
     session.saved_exit_handler = exit_proc;
     exit_proc = door_exit_handler;
+    door_log_begin();
 
     session.status_redraw = true;
 
@@ -142,6 +147,7 @@ void door_start() {
     if (session.time_limit > 999) session.time_limit = 999;
     door_limits_start();
 
+    door_log_start();
     update_status_line();
 }
 
@@ -168,6 +174,7 @@ void door_halt(int code) {
     } else {
         halting = true;
         halt_code = code;
+        door_log_end(code);
     }
     HaltGuard guard;
     door_break_pending = 0;
@@ -196,12 +203,14 @@ void io_error_stop(std::string_view file, std::string_view operation, int error_
     console_write(line);
     console_line_end();
     door_log_line(line);
+    door_end_reason(EndReason::io_error);
     // An exit code of 0 would report success; codes past 255 would wrap.
     const int code = error_number > 0 && error_number < 256 ? error_number : 1;
     door_halt(code);
 }
 
 void door_log_line(std::string_view line) {
+    door_log_message(line);
     if (door_platform.end) door_platform.end->log_line(line);
 }
 

@@ -92,6 +92,7 @@ struct ProgramEnd {
 struct FossilDriver;
 struct ConsoleDevice;
 struct MultitaskServices;
+struct LogSink;
 
 // Where the kit meets the machine. Set before door_defaults; tests set fakes.
 struct DoorPlatform {
@@ -100,6 +101,7 @@ struct DoorPlatform {
     Clock* clock = nullptr;
     MultitaskServices* multitask = nullptr;
     ProgramEnd* end = nullptr;
+    LogSink* log = nullptr;  // the door log (door/log.h); none: no log
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
     // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says
@@ -132,8 +134,8 @@ void door_exit_handler();
 // A file or console operation failed after a successful open: report and exit with errno.
 [[noreturn]] void io_error_stop(std::string_view file, std::string_view operation, int error_number);
 
-// Messages the Parts put on the local screen only (start-up errors, hang-up, time-out) are also
-// logged as one line when the console is headless.
+// Messages the Parts put on the local screen only (start-up errors, hang-up, time-out) go to the
+// door log, and as one line to the board's log when the console is headless.
 void door_log_line(std::string_view line);
 
 // Exit codes.

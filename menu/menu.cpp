@@ -5,6 +5,7 @@
 
 #include "door/display.h"
 #include "door/input.h"
+#include "door/log.h"
 #include "door/output.h"
 #include "door/session.h"
 
@@ -55,14 +56,19 @@ void ad_menu() {
         door_writeln("");
         show_file("MAIN.ANS");
         read_line(menu_answer);
+        door_log_menu_choice(menu_answer);
 
         if (const int n = chosen_ad(menu_answer)) {
             door_clear_screen();
-            show_file(number_text(static_cast<std::uint16_t>(n)) + ".ANS");
+            const Text file = number_text(static_cast<std::uint16_t>(n)) + ".ANS";
+            door_log_ad_begin(n, file);
+            show_file(file);
             write_rainbow("Press Any Key");
             wait_for_any_key();
+            door_log_ad_end();
             if (n == 1) door_clear_screen();
         } else if (menu_answer == std::string_view("Q") || menu_answer == std::string_view("q")) {
+            door_end_reason(EndReason::quit);
             show_thanks();
             return;
         }

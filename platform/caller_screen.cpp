@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "door/cp437.h"
+#include "door/log.h"
 #include "door/session.h"
 #include "platform/options.h"
 
@@ -381,6 +382,7 @@ void CallerScreen::decide(std::int16_t port) {
         constexpr std::string_view enter = "\x1b[?7l";  // no auto-wrap: the last column never scrolls
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size());
     }
+    door_log_note("charset", caller_charset_name(mode_));
     door_log_line("adshow: caller charset " + std::string(caller_charset_name(mode_)) + " (" + reason_ + ")");
 }
 

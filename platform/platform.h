@@ -95,6 +95,8 @@ MultitaskServices* linux_multitask();  // its idle(due) is idle_wait_until(due)
 // The stdio link calls this when it takes standard input/output for the caller.
 void console_set_headless();
 bool console_headless();
+// The stdio link took standard input/output for the caller.
+bool console_stdio_taken();
 // The caller's link turned out not to use standard input/output: the terminal there, if any, is
 // the sysop's screen.
 void console_set_sysop_screen();

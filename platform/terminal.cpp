@@ -37,9 +37,12 @@ void copy_sequence(const std::string& s, char* dst, std::size_t cap, std::size_t
 // How long the last screen and the way out may wait for a terminal that does not read.
 constexpr int finish_wait_ms = 1000;
 
+// Set when the last screen found the terminal taking nothing: what follows it does not wait again.
+volatile std::sig_atomic_t terminal_refused = 0;
+
 // Async-signal-safe. A terminal that takes nothing for about a second is given up on.
 void write_fully(int fd, const char* p, std::size_t n) {
-    for (int waits = 0; n > 0;) {
+    for (int waits = terminal_refused ? 10 : 0; n > 0;) {
         const ssize_t r = ::write(fd, p, n);
         if (r > 0) {
             p += r;
@@ -341,6 +344,7 @@ void TerminalConsole::finish() {
             pollfd pfd{write_fd_, POLLOUT, 0};
             ::poll(&pfd, 1, static_cast<int>(until - now));
         }
+        if (!out_.empty()) terminal_refused = 1;
         restore_now();
         ::tcflush(in_fd_, TCIFLUSH);  // keys the door never read do not spill into the shell
     }
@@ -382,3 +386,7 @@ void console_set_sysop_screen() {
 }
 
 bool console_headless() { return !the_terminal || !the_terminal->active(); }
+
+bool terminal_stopped_reading() { return terminal_refused != 0; }
+
+bool console_stdio_taken() { return headless_asked; }

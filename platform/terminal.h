@@ -160,6 +160,8 @@ private:
 
 // The door's terminal (null before platform_start): for console_headless and the signal handlers.
 TerminalConsole* main_terminal();
+// The last screen at the end found the sysop's terminal taking nothing (it stopped reading).
+bool terminal_stopped_reading();
 void set_main_terminal(TerminalConsole* t);
 
 // Async-signal-safe: puts the sysop's terminal back, then runs the restores of platform_at_exit.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <fstream>
 
+#include "door/log.h"
+
 ClockTime FakeClock::now() {
     constexpr std::int64_t day = 24LL * 3600 * 1000;
     const std::int64_t t = (ms % day + day) % day;
@@ -110,6 +112,7 @@ void DoorTest::SetUp() {
     ansi = AnsiState{};
     exit_proc = nullptr;
     door_break_pending = 0;
+    door_log_reset();
     console_reset();
     keyboard.clock = &clock;
     multitask.clock = &clock;

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// adstat's reading and counting: door log lines in, per-ad and per-session figures out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "door/logline.h"
+
+enum class GroupBy { ad, day, node };
+
+struct StatOptions {
+    GroupBy by = GroupBy::ad;
+    std::optional<std::int64_t> since;  // epoch seconds, inclusive
+    std::optional<std::int64_t> until;  // epoch seconds, exclusive
+};
+
+struct AdKey {
+    std::string day;  // GroupBy::day: the date as the door wrote it
+    unsigned node = 0;  // GroupBy::node
+    int ad = 0;
+    auto operator<=>(const AdKey&) const = default;
+};
+
+struct AdRow {
+    AdKey key;
+    std::string file;
+    std::uint64_t shown = 0;
+    std::uint64_t callers = 0;
+    std::uint64_t total_seconds = 0;
+    double median_seconds = 0;
+    std::string last_shown;  // time as written
+};
+
+// How sessions ended, in the order the report lists them.
+constexpr std::string_view end_reasons[] = {
+    "quit", "hang-up", "time-out", "inactivity", "break", "start-error", "io-error", "unknown", "unfinished",
+};
+
+struct SessionSummary {
+    std::uint64_t count = 0;
+    std::uint64_t ended[std::size(end_reasons)] = {};
+    double median_seconds = 0;
+    std::uint64_t without_ad = 0;  // reached the menu and left without seeing an ad
+};
+
+struct Unreadable {
+    std::string source;
+    std::uint64_t count = 0;
+    std::uint64_t first_line = 0;
+};
+
+class LogStats {
+public:
+    explicit LogStats(StatOptions options = {}) : options_(options) {}
+
+    // One source (a file, standard input) in pieces of any size; finish_source at its end counts
+    // a last line without a line end as cut.
+    void begin_source(std::string name);
+    void feed(std::string_view bytes);
+    void finish_source();
+    // One whole line without its line end.
+    void line(std::string_view text);
+
+    std::vector<AdRow> ad_rows() const;
+    SessionSummary sessions() const;
+    std::uint64_t lines_read() const { return lines_; }
+    std::uint64_t lines_unreadable() const;
+    const std::vector<Unreadable>& unreadable() const { return unreadable_; }
+
+private:
+    struct Session {
+        std::string caller;
+        bool started = false;
+        bool start_in_period = false;
+        std::uint64_t ads = 0;
+    };
+    struct AdAcc {
+        std::string file;
+        std::uint64_t shown = 0, total = 0;
+        std::vector<std::uint32_t> seconds;
+        std::unordered_set<std::string> callers;
+        std::int64_t last_epoch = 0;
+        std::string last_time;
+    };
+
+    bool in_period(std::int64_t epoch) const;
+    Session& session_of(const LogRecord& r);
+    void count_end(const Session& s, std::string_view reason, const std::uint32_t* seconds);
+    void bad_line();
+
+    StatOptions options_;
+    LogRecord record_;
+    std::string carry_;
+    std::string source_;
+    std::uint64_t source_line_ = 0;
+    std::uint64_t lines_ = 0;
+    std::vector<Unreadable> unreadable_;
+    std::unordered_map<std::uint64_t, Session> open_;
+    std::map<AdKey, AdAcc> ads_;
+    SessionSummary summary_;
+    std::vector<std::uint32_t> lengths_;
+};
+
+// Reads a --since/--until value: YYYY-MM-DD (local midnight; for until, the end of that day),
+// YYYY-MM-DDTHH:MM[:SS] in local time, or a time with its offset as the log writes it.
+bool parse_period_time(std::string_view text, bool end_of_day, std::int64_t& epoch);
+
+// Text from a log made safe for a terminal: control bytes and bytes outside ASCII become '?'.
+std::string printable(std::string_view s);
+
+// The three reports.
+std::string report_table(const LogStats& stats, GroupBy by);
+std::string report_csv(const LogStats& stats, GroupBy by);
+std::string report_json(const LogStats& stats, GroupBy by);
