@@ -3,13 +3,16 @@
 """Figures of the caller's link, with the real adshow and the caller on a socket (socket:FD):
 
   - a 10 MB ad (real ANSI art from the corpus, joined) through the door to a reading client, in
-    MB/s, beside `cat` of the same file into the same kind of socket in the same run; the ratio is
-    the figure (target >= 0.15: the door also emulates every byte for the sysop);
+    MB/s (MB = 10^6 bytes), beside `cat` of the same file into the same kind of socket, the two
+    interleaved in each round; the ratio of each round is the figure, min/median/max over the
+    rounds (target >= 0.25: the door also emulates every byte for the sysop, whose terminal is a
+    pseudo-terminal that a thread reads);
   - write system calls on the link per MB sent (strace, a separate run; target <= 300);
   - the idle door's CPU at the menu over 30 s (target < 1% of one core);
   - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
 
-Usage: link_bench.py [--bin DIR] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
+Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
+                     [--only-throughput]
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
 """
 import argparse
@@ -139,6 +142,7 @@ class Session:
 
 
 def cat_rate(path):
+    """`cat` of the file into a socket pair, read as the door's caller is read; (bytes, seconds)."""
     a, b = socket.socketpair()
     t0 = time.monotonic()
     cat = subprocess.Popen(["cat", str(path)], stdout=a)
@@ -150,7 +154,14 @@ def cat_rate(path):
             break
         n += len(data)
     cat.wait()
-    return n, time.monotonic() - t0
+    secs = time.monotonic() - t0
+    b.close()
+    return n, secs
+
+
+def spread(values, fmt="{:.1f}"):
+    v = sorted(values)
+    return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
 
 
 def cpu_seconds(pid):
@@ -166,6 +177,8 @@ def main():
     ap.add_argument("--keys", type=int, default=300)
     ap.add_argument("--mb", type=int, default=10)
     ap.add_argument("--sysop", choices=("pty", "none"), default="pty")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--only-throughput", action="store_true")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin)
 
@@ -174,14 +187,26 @@ def main():
         d, size = door_dir(tmp, args.mb)
         print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; sysop terminal: {args.sysop}")
 
-        # Throughput beside cat, same run.
+        # Throughput beside cat: each round shows the ad once and cats the file once.
         s = Session(bin_dir, d, args.sysop)
         s.to_menu()
-        got, secs = s.show_ad()
-        n_cat, cat_secs = cat_rate(d / "4.ANS")
-        door_rate, cat_mbs = got / secs / 1e6, n_cat / cat_secs / 1e6
-        print(f"throughput: door {door_rate:.1f} MB/s ({got} bytes in {secs:.2f} s), "
-              f"cat {cat_mbs:.1f} MB/s; ratio {door_rate / cat_mbs:.3f} (target >= 0.15)")
+        door_rates, cat_rates, ratios = [], [], []
+        for r in range(args.rounds):
+            if r:
+                s.back_to_menu()
+            got, secs = s.show_ad()
+            n_cat, cat_secs = cat_rate(d / "4.ANS")
+            door_rates.append(got / secs / 1e6)
+            cat_rates.append(n_cat / cat_secs / 1e6)
+            ratios.append(door_rates[-1] / cat_rates[-1])
+        print(f"throughput, MB = 10^6 bytes, min/median/max over {args.rounds} rounds "
+              f"({got} bytes to the caller per round):")
+        print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
+        print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
+        if args.only_throughput:
+            s.back_to_menu()
+            s.quit()
+            return
 
         # Idle CPU at the menu.
         s.back_to_menu()

@@ -2,6 +2,8 @@
 // The common part of every caller's link: a FOSSIL driver's buffers and carrier over descriptors.
 #include "platform/link.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,12 +30,40 @@ constexpr std::uint16_t status_room = 0x2000;     // the send buffer has room
 constexpr std::uint16_t status_empty = 0x4000;    // the send buffer is empty
 constexpr std::uint16_t status_always = 0x0008;   // modem status bit 3, always set
 
+// Telnet answers waiting for room in the send buffer; past this the caller is not read until
+// they have gone (negotiation answers of a flood then stall the flooder, never the stack).
+constexpr std::size_t reply_backlog_limit = 4096;
+
+// A caller who vanishes without a FIN or RST (a dropped modem bridge, a NAT that forgot the
+// connection) is found by TCP keepalive: first probe after a minute idle, gone about a minute later.
+constexpr int keepalive_idle_s = 60;
+constexpr int keepalive_interval_s = 15;
+constexpr int keepalive_probes = 4;
+
 bool is_socket(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// A caller's TCP connection, however it came (handed over, connected, accepted, on stdio):
+// keepalive, and keys go out as they are typed (the driver does its own buffering).
+void tune_tcp(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return;
+    int type = 0;
+    len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_s, sizeof keepalive_idle_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_s, sizeof keepalive_interval_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+}
 
 }  // namespace
 
@@ -73,14 +103,18 @@ void FdLink::use_fds(int in_fd, int out_fd) {
     out_fd_ = out_fd;
     in_socket_ = is_socket(in_fd);
     out_socket_ = in_fd == out_fd ? in_socket_ : is_socket(out_fd);
+    if (in_socket_) tune_tcp(in_fd);
+    if (out_socket_ && out_fd != in_fd) tune_tcp(out_fd);
 }
 
 void FdLink::lose_carrier(const std::string& why) {
     if (!carrier_) return;
     carrier_ = false;
+    set_sending();
     reason_ = why;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
+    if (telnet_) telnet_->replies.clear();
 }
 
 void FdLink::note_hangup_signal() { lose_carrier("hung up (SIGHUP)"); }
@@ -95,13 +129,18 @@ std::uint16_t FdLink::initialise(std::int16_t port) {
         return 0;
     }
     open_ = carrier_ = true;
+    set_sending();
+    escape_ = telnet_on_ ? telnet::IAC : -1;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
     in_.clear();
+    after_cr_ = false;
     if (telnet_on_) {
         telnet_.emplace(negotiate_);
         telnet_->start();
-        queue_replies();
+        take_replies();
+    } else {
+        telnet_.reset();
     }
     idle_register(this);
     if (out_fd_ != in_fd_) idle_register(&output_side_);
@@ -117,6 +156,7 @@ void FdLink::deinitialise(std::int16_t) {
     idle_unregister(&output_side_);
     close_channel();
     open_ = carrier_ = false;
+    set_sending();
     out_begin_ = out_end_ = 0;
     in_.clear();
 }
@@ -127,6 +167,7 @@ void FdLink::release() {
     idle_unregister(&output_side_);
     close_channel();
     open_ = carrier_ = false;
+    set_sending();
 }
 
 void FdLink::flush_output(std::int16_t) { drain(true); }
@@ -136,15 +177,39 @@ std::uint16_t FdLink::set_line(std::int16_t port, std::uint8_t line) {
     return status(port);
 }
 
-// Once per byte the caller sees: the common case stores the byte and nothing else.
-std::uint16_t FdLink::transmit(std::int16_t, std::uint8_t ch) {
-    check_signals();
-    if (open_ && carrier_) {
-        if (out_end_ < send_capacity && !telnet_) out_[out_end_++] = ch;
-        else put(ch);
-        if (telnet_ && ch == telnet::IAC) put(ch);
+// Once per byte the caller sees: the common case is one test, one store and a status word made
+// from what was already loaded.
+std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
+    const std::size_t end = out_end_;
+    if (sending_ && end < send_capacity && ch != escape_ && !link_hangup_signalled) {
+        const bool keys = !in_.empty();
+        out_[end] = ch;
+        out_end_ = end + 1;
+        return static_cast<std::uint16_t>(status_always | status_carrier | (keys ? status_data_ready : 0) |
+                                          (end + 1 < send_capacity ? status_room : 0));
     }
+    transmit_run(port, &ch, 1);
     return status_word();
+}
+
+// The same bytes as one transmit each, in bulk: copied while there is room, FFh doubled with
+// telnet, the buffer sent when it fills exactly as transmit sends it.
+void FdLink::transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) {
+    check_signals();
+    while (n > 0 && sending_) {
+        const std::size_t room = send_capacity - out_end_;
+        std::size_t taken = 0;
+        if (!telnet_) {
+            taken = std::min(n, room);
+            std::memcpy(out_ + out_end_, p, taken);
+            out_end_ += taken;
+        } else {
+            out_end_ += telnet::frame(p, n, out_ + out_end_, room, taken);
+        }
+        p += taken;
+        n -= taken;
+        if (n > 0 && !make_room(telnet_ ? 2 : 1)) return;  // the rest goes nowhere
+    }
 }
 
 std::uint8_t FdLink::receive(std::int16_t) {
@@ -175,24 +240,37 @@ Text FdLink::failure_reason() { return open_ ? Text() : Text(reason_); }
 
 std::string FdLink::describe() const { return reason_.empty() ? name_ : name_ + ": " + reason_; }
 
-void FdLink::put(std::uint8_t b) {
-    if (out_end_ == send_capacity) {
-        drain(true);
-        if (out_begin_ > 0) {
-            std::memmove(out_.get(), out_.get() + out_begin_, out_end_ - out_begin_);
-            out_end_ -= out_begin_;
-            out_begin_ = 0;
-        }
-        if (!carrier_ || out_end_ == send_capacity) return;  // caller gone, or the door is being stopped
-    }
-    out_[out_end_++] = b;
+void FdLink::compact() {
+    if (out_begin_ == 0) return;
+    std::memmove(out_, out_ + out_begin_, out_end_ - out_begin_);
+    out_end_ -= out_begin_;
+    out_begin_ = 0;
 }
 
-void FdLink::queue_replies() {
+bool FdLink::make_room(std::size_t need) {
+    if (send_capacity - out_end_ >= need) return true;
+    drain(true);
+    compact();
+    return sending_ && send_capacity - out_end_ >= need;  // else: caller gone, or the door is being stopped
+}
+
+void FdLink::take_replies() {
     if (!telnet_ || telnet_->replies.empty()) return;
-    std::string r;
-    r.swap(telnet_->replies);
-    for (char c : r) put(static_cast<std::uint8_t>(c));
+    if (!sending_) {
+        telnet_->replies.clear();
+        return;
+    }
+    std::string& r = telnet_->replies;
+    if (send_capacity - out_end_ < r.size()) compact();
+    // Whole commands only (each answer is IAC, verb, option): data may follow any of them.
+    const std::size_t n = std::min(r.size(), send_capacity - out_end_) / 3 * 3;
+    std::memcpy(out_ + out_end_, r.data(), n);
+    out_end_ += n;
+    r.erase(0, n);
+}
+
+bool FdLink::can_read() const {
+    return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + 2 < reply_backlog_limit);
 }
 
 long FdLink::write_some(const std::uint8_t* p, std::size_t n) {
@@ -206,8 +284,12 @@ long FdLink::read_some(std::uint8_t* p, std::size_t n) {
 }
 
 void FdLink::drain(bool wait) {
-    while (out_begin_ < out_end_ && carrier_) {
-        const long n = write_some(out_.get() + out_begin_, out_end_ - out_begin_);
+    if (draining_) return;
+    draining_ = true;
+    for (;;) {
+        take_replies();  // answers that found no room before go as it frees
+        if (out_begin_ == out_end_ || !carrier_) break;
+        const long n = write_some(out_ + out_begin_, out_end_ - out_begin_);
         if (n > 0) {
             out_begin_ += static_cast<std::size_t>(n);
             refused_since_ms_ = -1;
@@ -237,8 +319,9 @@ void FdLink::drain(bool wait) {
         if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) break;
 
         pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
-        const nfds_t nfds = in_fd_ != out_fd_ && in_.room() > 0 ? 2 : 1;
-        if (in_fd_ == out_fd_ && in_.room() > 0) fds[0].events |= POLLIN;
+        const bool read = can_read();
+        const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
+        if (in_fd_ == out_fd_ && read) fds[0].events |= POLLIN;
         std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
         if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
         if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
@@ -248,26 +331,28 @@ void FdLink::drain(bool wait) {
         }
     }
     if (out_begin_ == out_end_) out_begin_ = out_end_ = 0;
+    draining_ = false;
 }
 
 void FdLink::read_input() {
-    if (!carrier_) return;
+    if (!carrier_ || !can_read()) return;
     std::uint8_t buf[4096];
-    const std::size_t want = std::min(sizeof buf, in_.room());
-    if (want == 0) return;
+    std::size_t want = std::min(sizeof buf, in_.room());
+    // n bytes decoded add at most n + 2 bytes of answers.
+    if (telnet_) want = std::min(want, reply_backlog_limit - 2 - telnet_->replies.size());
     const long n = read_some(buf, want);
     if (n > 0) {
         if (telnet_) {
             std::uint8_t keys[sizeof buf];
             in_.push(keys, telnet_->decode(buf, static_cast<std::size_t>(n), keys));
-            queue_replies();
+            take_replies();
         } else {
-            in_.push(buf, static_cast<std::size_t>(n));
+            in_.push(buf, enter_keys(buf, static_cast<std::size_t>(n)));
         }
         return;
     }
     if (n == 0) {
-        drain(false);  // what can still go, goes
+        if (!draining_) drain(false);  // what can still go, goes
         lose_carrier(eof_reason_);
         return;
     }
@@ -275,14 +360,28 @@ void FdLink::read_input() {
     lose_carrier(errno_text("receiving failed", errno));
 }
 
+std::size_t FdLink::enter_keys(std::uint8_t* p, std::size_t n) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (after_cr_ && (b == '\n' || b == 0)) {
+            after_cr_ = false;
+            continue;
+        }
+        after_cr_ = b == '\r';
+        p[out++] = b == '\n' ? '\r' : b;
+    }
+    return out;
+}
+
 int FdLink::poll_fd() const {
     if (!open_ || !carrier_) return -1;
-    if (in_.room() == 0 && (out_fd_ != in_fd_ || out_begin_ == out_end_)) return -1;
+    if (!can_read() && (out_fd_ != in_fd_ || out_begin_ == out_end_)) return -1;
     return in_fd_;
 }
 
 short FdLink::poll_events() const {
-    short e = in_.room() > 0 ? POLLIN : 0;
+    short e = can_read() ? POLLIN : 0;
     if (out_fd_ == in_fd_ && out_begin_ < out_end_) e |= POLLOUT;
     return e;
 }

@@ -72,6 +72,7 @@ public:
 
     std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
     std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
+    void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;
@@ -117,11 +118,22 @@ private:
         void on_ready(short revents) override;
     };
 
-    void put(std::uint8_t b);
-    void queue_replies();
-    // Sends the buffer; with `wait` blocks (at most the stall limit) until all is taken.
+    // Makes room in a full send buffer (waits, as FOSSIL transmit does); false when the bytes
+    // must be dropped (the caller is gone, or the door is being stopped).
+    bool make_room(std::size_t need);
+    void compact();
+    // Moves telnet answers into the send buffer as far as they fit; never sends.
+    void take_replies();
+    // Sends the buffer; with `wait` blocks (at most the stall limit) until all is taken. Never
+    // re-entered, and never calls the send path.
     void drain(bool wait);
+    // Whether the link reads the caller now: not while the keys or the telnet answers it would
+    // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one).
+    bool can_read() const;
     void read_input();
+    // Enter from a raw stream: CR, CR LF, CR NUL and a lone LF are one CR.
+    std::size_t enter_keys(std::uint8_t* p, std::size_t n);
+    void set_sending() { sending_ = open_ && carrier_; }
     void check_signals() {
         if (link_hangup_signalled && carrier_) note_hangup_signal();
     }
@@ -137,14 +149,18 @@ private:
     std::optional<TelnetCodec> telnet_;
     bool open_ = false;
     bool carrier_ = false;
+    bool sending_ = false;  // open and carrier: transmit stores
+    int escape_ = -1;       // the byte transmit cannot store as it is (FFh with telnet)
+    bool draining_ = false;
+    bool after_cr_ = false;
     int in_fd_ = -1, out_fd_ = -1;
     bool in_socket_ = false, out_socket_ = false;
-    std::unique_ptr<std::uint8_t[]> out_ = std::make_unique<std::uint8_t[]>(send_capacity);
     std::size_t out_begin_ = 0, out_end_ = 0;
     std::int64_t refused_since_ms_ = -1;  // the kernel has taken nothing since then
     std::int64_t stop_seen_ms_ = -1;      // a stop (SIGTERM, SIGINT) was first seen in a wait
     ByteQueue in_;
     OutputSide output_side_;
+    std::uint8_t out_[send_capacity];
 };
 
 std::int64_t link_now_ms();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,16 +33,6 @@ std::string link_name(const LinkSpec& s) {
     case LinkSpec::Listen: return "listen:" + host_port(s.host, s.port);
     default: return "link";
     }
-}
-
-// Keys go out as they are typed; the driver does its own buffering.
-void no_delay(int fd) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool break_or_hangup() { return door_break_pending || link_stop_signalled || link_hangup_signalled; }
@@ -86,7 +75,6 @@ protected:
         }
         if (fd < 0) return false;
         fd_ = fd;
-        no_delay(fd_);
         use_fds(fd_, fd_);
         return true;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/link.h"
@@ -18,6 +19,21 @@ constexpr speed_t rate_speeds[8] = {B19200, B38400, B300, B600, B1200, B2400, B4
 constexpr tcflag_t word_sizes[4] = {CS5, CS6, CS7, CS8};
 // Parity (bits 4-3): 00 none, 01 odd, 10 none, 11 even.
 constexpr tcflag_t parities[4] = {0, PARENB | PARODD, 0, PARENB};
+
+// The line as the board left it, put back at every end: the port closing, and also the restores
+// that a fatal signal or the forced end of a stuck door runs, so async-signal-safe (tcsetattr).
+struct SavedLine {
+    volatile std::sig_atomic_t active = 0;
+    int fd = -1;
+    termios mode{};
+};
+SavedLine saved_line;
+
+void restore_line() {
+    if (!saved_line.active) return;
+    saved_line.active = 0;
+    ::tcsetattr(saved_line.fd, TCSANOW, &saved_line.mode);
+}
 
 std::string expand(const std::string& tmpl, std::int16_t port) {
     std::string out;
@@ -48,19 +64,25 @@ protected:
             why = "cannot open " + path_ + ": " + std::strerror(errno);
             return false;
         }
-        if (!::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) {
+        termios before{};
+        if (!::isatty(fd) || ::tcgetattr(fd, &before) != 0) {
             why = path_ + " is not a serial device";
             ::close(fd);
             return false;
         }
         // Raw eight-bit line at the rate it has; CLOCAL so the kernel leaves carrier to us.
-        termios t = saved_;
+        saved_line.fd = fd;
+        saved_line.mode = before;
+        saved_line.active = 1;
+        platform_at_exit(restore_line);
+        termios t = before;
         ::cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         if (::tcsetattr(fd, TCSANOW, &t) != 0) {
             why = "cannot set up " + path_ + ": " + std::strerror(errno);
+            restore_line();
             ::close(fd);
             return false;
         }
@@ -76,7 +98,7 @@ protected:
 
     void close_channel() override {
         if (fd_ < 0) return;
-        ::tcsetattr(fd_, TCSANOW, &saved_);
+        restore_line();
         ::close(fd_);
         fd_ = -1;
     }
@@ -98,7 +120,6 @@ private:
     std::string tmpl_;
     std::string path_;
     int fd_ = -1;
-    termios saved_{};
     bool watch_dcd_ = false;
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 using namespace telnet;
 
@@ -9,7 +11,7 @@ namespace {
 
 enum State : std::uint8_t { Data, AfterCr, Command, Option, Sub, SubIac, state_count };
 enum Class : std::uint8_t { Other, CIac, CSb, CSe, CVerb, CCr, CLf, CNul, class_count };
-enum Action : std::uint8_t { Emit, EmitFF, Drop, KeepVerb, Negotiate, SubByte };
+enum Action : std::uint8_t { Emit, EmitFF, EmitCr, Drop, KeepVerb, Negotiate, SubByte };
 
 struct Step {
     Action action;
@@ -30,10 +32,11 @@ constexpr std::array<Class, 256> classes = [] {
 }();
 
 // [state][class of the byte]. Outside a command every byte but IAC is data (binary mode carries
-// all 256 values); the LF or NUL that a client sends after CR for Enter is dropped.
+// all 256 values); the LF or NUL that a client sends after CR for Enter is dropped, and a lone LF
+// (netcat and other raw clients) is Enter too.
 constexpr Step table[state_count][class_count] = {
     //  Other             IAC                 SB                 SE                 WILL..DONT          CR                 LF                 NUL
-    {{Emit, Data},      {Drop, Command},   {Emit, Data},      {Emit, Data},      {Emit, Data},       {Emit, AfterCr},   {Emit, Data},      {Emit, Data}},     // Data
+    {{Emit, Data},      {Drop, Command},   {Emit, Data},      {Emit, Data},      {Emit, Data},       {Emit, AfterCr},   {EmitCr, Data},    {Emit, Data}},     // Data
     {{Emit, Data},      {Drop, Command},   {Emit, Data},      {Emit, Data},      {Emit, Data},       {Emit, AfterCr},   {Drop, Data},      {Drop, Data}},     // AfterCr
     {{Drop, Data},      {EmitFF, Data},    {SubByte, Sub},    {Drop, Data},      {KeepVerb, Option}, {Drop, Data},      {Drop, Data},      {Drop, Data}},     // Command
     {{Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data},  {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}}, // Option
@@ -84,12 +87,14 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t opt) {
     const bool supported = local ? listed(ours, opt) : listed(theirs, opt);
     if (want) {
         if (!supported) {
-            reply(local ? WONT : DONT, opt);
+            // A client that asks again and again (a flood) is refused once.
+            if (q != Refused) reply(local ? WONT : DONT, opt);
+            q = Refused;
             return;
         }
         if (q == Off) reply(local ? WILL : DO, opt);
         q = On;
-    } else {
+    } else if (q != Refused) {
         if (q == On) reply(local ? WONT : DONT, opt);
         q = Off;
     }
@@ -104,6 +109,7 @@ std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::uint
         switch (step.action) {
         case Emit: keys[out++] = b; break;
         case EmitFF: keys[out++] = IAC; break;
+        case EmitCr: keys[out++] = '\r'; break;
         case Drop: break;
         case KeepVerb: verb_ = b; break;
         case Negotiate: negotiate(verb_, b); break;
@@ -115,4 +121,24 @@ std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::uint
         state_ = next;
     }
     return out;
+}
+
+std::size_t telnet::frame(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room,
+                          std::size_t& taken) {
+    std::size_t i = 0, o = 0;
+    while (i < n && o < room) {
+        const std::size_t span = std::min(n - i, room - o);
+        const void* ff = std::memchr(in + i, IAC, span);
+        const std::size_t plain = ff ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - (in + i)) : span;
+        std::memcpy(out + o, in + i, plain);
+        i += plain;
+        o += plain;
+        if (!ff) continue;
+        if (room - o < 2) break;
+        out[o++] = IAC;
+        out[o++] = IAC;
+        ++i;
+    }
+    taken = i;
+    return o;
 }

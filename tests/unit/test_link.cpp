@@ -2,6 +2,7 @@
 // The caller's link drivers on real sockets, pipes and pseudo-terminals.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -17,9 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/link.h"
 #include "door/display.h"
+#include "platform/link.h"
 #include "support/fakes.h"
+#include "unit/test_link_support.h"
 
 namespace {
 
@@ -121,94 +123,6 @@ TEST(LinkParse, LongUnixPathAndOddBytesAreClearErrors) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    operator int() const { return fd; }
-};
-
-void socket_pair(Fd& a, Fd& b) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    a.fd = sv[0];
-    b.fd = sv[1];
-}
-
-void write_all(int fd, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        ASSERT_GT(n, 0);
-        off += static_cast<std::size_t>(n);
-    }
-}
-
-// Reads what arrives until nothing has come for `quiet_ms`.
-std::string read_available(int fd, int quiet_ms = 200) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, quiet_ms) <= 0) break;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-void send_text(FossilDriver& d, const std::string& s) {
-    for (char c : s) d.transmit(0, static_cast<std::uint8_t>(c));
-}
-
-// Everything the caller typed that the link has taken in, through the idle wait.
-std::string keys_of(FossilDriver& d, int waits = 5) {
-    std::string keys;
-    for (int i = 0; i < waits; ++i) {
-        idle_wait(20);
-        while ((d.status(0) & status_data_ready) && (d.status(0) & status_carrier))
-            keys.push_back(static_cast<char>(d.receive(0)));
-    }
-    return keys;
-}
-
-std::string all_bytes() {
-    std::string s;
-    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
-    return s;
-}
-
-std::unique_ptr<LinkDriver> socket_link(int fd, bool telnet) {
-    LinkSpec s;
-    s.kind = LinkSpec::Socket;
-    s.fd = fd;
-    s.telnet = telnet;
-    return make_socket_link(s);
-}
-
-// The link closes a handed-over descriptor when it is released.
-std::unique_ptr<LinkDriver> socket_link(Fd& fd, bool telnet) {
-    auto link = socket_link(fd.fd, telnet);
-    fd.fd = -1;
-    return link;
-}
-
-struct StallGuard {
-    explicit StallGuard(int ms) { link_set_stall_timeout_ms(ms); }
-    ~StallGuard() { link_set_stall_timeout_ms(60'000); }
-};
-
-// ---------------------------------------------------------------------------------------------
 // Sockets
 
 TEST(LinkSocket, WithoutTelnetEveryBytePassesBothWays) {
@@ -221,8 +135,11 @@ TEST(LinkSocket, WithoutTelnetEveryBytePassesBothWays) {
     link->flush_output(0);
     EXPECT_EQ(read_available(caller), all_bytes() + "\xff\xff");
 
-    write_all(caller, all_bytes() + "\r\n\xff\xfb\x01");
-    EXPECT_EQ(keys_of(*link), all_bytes() + "\r\n\xff\xfb\x01");
+    // Keys pass as they are, but for Enter: CR LF, CR NUL and a lone LF are one CR.
+    write_all(caller, all_bytes() + "\r\n\xff\xfb\x01\r\0" "a\n\n"s);
+    std::string keys = all_bytes();
+    keys['\n'] = '\r';
+    EXPECT_EQ(keys_of(*link), keys + "\r\xff\xfb\x01\r" "a\r\r");
     link->deinitialise(0);
 }
 
@@ -451,6 +368,71 @@ TEST(LinkSocket, TcpConnectBackAndRefusal) {
     EXPECT_EQ(read_available(node), "hello\xff");
 }
 
+// A connected pair of TCP sockets over loopback: the board's end and the caller's.
+void tcp_pair(Fd& a, Fd& b) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    b.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    a.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(a.fd, 0);
+}
+
+int sock_opt(int fd, int level, int name) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    return ::getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
+}
+
+// A caller who vanishes without a FIN or RST is found by keepalive, whichever way the socket came.
+TEST(LinkSocket, KeepaliveOnEveryTcpLink) {
+    const std::uint16_t port = free_tcp_port();
+    Fd board(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::bind(board, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(board, 1), 0);
+    std::string error;
+    auto connected = link_create("tcp:127.0.0.1:" + std::to_string(port), error);
+    ASSERT_EQ(connected->initialise(0), fossil_signature);
+    Fd node(::accept(board, nullptr, nullptr));
+
+    Fd handed, caller1, on_stdio, caller2;
+    tcp_pair(handed, caller1);
+    tcp_pair(on_stdio, caller2);
+    const int handed_fd = handed.fd, stdio_fd = on_stdio.fd;
+    auto inherited = socket_link(handed, true);
+    ASSERT_EQ(inherited->initialise(0), fossil_signature);
+    auto stdio = make_stdio_link(false, on_stdio, on_stdio);
+    ASSERT_EQ(stdio->initialise(0), fossil_signature);
+
+    const struct {
+        const char* what;
+        int fd;
+    } rows[] = {{"tcp:", dynamic_cast<FdLink&>(*connected).poll_fd()}, {"socket:FD", handed_fd}, {"stdio", stdio_fd}};
+    for (const auto& r : rows) {
+        ASSERT_GE(r.fd, 0) << r.what;
+        EXPECT_EQ(sock_opt(r.fd, SOL_SOCKET, SO_KEEPALIVE), 1) << r.what;
+        const int idle = sock_opt(r.fd, IPPROTO_TCP, TCP_KEEPIDLE);
+        const int gone = idle + sock_opt(r.fd, IPPROTO_TCP, TCP_KEEPINTVL) * sock_opt(r.fd, IPPROTO_TCP, TCP_KEEPCNT);
+        EXPECT_GT(idle, 0) << r.what;
+        EXPECT_LE(idle, 120) << r.what << ": the first probe within two minutes";
+        EXPECT_LE(gone, 300) << r.what;
+        EXPECT_EQ(sock_opt(r.fd, IPPROTO_TCP, TCP_NODELAY), 1) << r.what;
+    }
+    stdio->deinitialise(0);
+    inherited->deinitialise(0);
+    connected->deinitialise(0);
+}
+
 TEST(LinkSocket, UnixConnectBack) {
     TempDir dir;
     const std::string path = dir.path + "/node1.sock";
@@ -591,7 +573,7 @@ TEST(LinkStdio, PipesPassBytesAndEndOfInputIsAHangup) {
     auto link = make_stdio_link(false, in_r, out_w);
     ASSERT_EQ(link->initialise(0), fossil_signature);
     write_all(in_w, "Q\r\n");
-    EXPECT_EQ(keys_of(*link), "Q\r\n");
+    EXPECT_EQ(keys_of(*link), "Q\r");
     send_text(*link, "bye\r\n");
     idle_wait(0);
     EXPECT_EQ(read_available(out_r), "bye\r\n");
@@ -660,6 +642,30 @@ TEST(LinkSerial, LineSettingsAndCloseOnAPty) {
     idle_wait(2000);
     EXPECT_FALSE(link->status(2) & status_carrier) << "the line closing is the carrier drop on a pty";
     link->deinitialise(2);
+}
+
+// A fatal signal and the forced end of a stuck door run only the registered restores.
+TEST(LinkSerial, RegisteredRestorePutsTheLineBack) {
+    int m, s;
+    char name[128];
+    ASSERT_EQ(::openpty(&m, &s, name, nullptr, nullptr), 0);
+    Fd master(m), slave(s);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    std::string error;
+    auto link = link_create("serial:"s + name, error);
+    ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
+    link->set_line(0, 0x43);
+    termios during{};
+    ::tcgetattr(slave, &during);
+    ASSERT_FALSE(same_mode(during, before));
+
+    platform_run_at_exit();
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_TRUE(same_mode(after, before));
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    link->deinitialise(0);
 }
 
 TEST(LinkSerial, LineByteToTermios) {

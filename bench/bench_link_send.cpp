@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The caller's link alone: the joined corpus sent through the real socket driver (FdLink over a
+// socket pair that a thread reads), as runs (transmit_run, as the file display sends) and as one
+// transmit per byte (every other output), raw and with telnet framing, beside plain write() of
+// the same bytes into the same kind of socket. MB/s counters are 10^6 bytes.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/link.h"
+#include "support/corpus.h"
+
+namespace {
+
+const std::string& art() {
+    static const std::string joined = [] {
+        std::string s = corpus_joined();
+        if (s.empty()) return s;
+        while (s.size() < 8'000'000) s += s;
+        return s;
+    }();
+    return joined;
+}
+
+// The caller: reads everything until the door closes its end.
+struct Reader {
+    int fd;
+    std::thread t;
+    explicit Reader(int f) : fd(f) {
+        t = std::thread([this] {
+            static char buf[1 << 20];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+    }
+    ~Reader() {
+        t.join();
+        ::close(fd);
+    }
+};
+
+enum Mode { Runs, Bytes, Write };
+
+void send_art(benchmark::State& state, Mode mode, bool telnet) {
+    const std::string& data = art();
+    if (data.empty()) {
+        state.SkipWithError("corpus not found");
+        return;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (auto _ : state) {
+        int sv[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        Reader reader(sv[1]);
+        if (mode == Write) {
+            for (std::size_t at = 0; at < data.size();) {
+                const ssize_t n = ::write(sv[0], p + at, std::min<std::size_t>(FdLink::send_capacity, data.size() - at));
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(sv[0]);
+            continue;
+        }
+        LinkSpec parsed;
+        parsed.kind = LinkSpec::Socket;
+        parsed.fd = sv[0];
+        parsed.telnet = telnet;
+        auto link = make_socket_link(parsed);
+        link->initialise(0);
+        if (mode == Runs) {
+            for (std::size_t at = 0; at < data.size(); at += 4096)
+                link->transmit_run(0, p + at, std::min<std::size_t>(4096, data.size() - at));
+        } else {
+            for (std::size_t i = 0; i < data.size(); ++i) link->transmit(0, p[i]);
+        }
+        link->deinitialise(0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * data.size()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_LinkRuns(benchmark::State& s) { send_art(s, Runs, false); }
+void BM_LinkRunsTelnet(benchmark::State& s) { send_art(s, Runs, true); }
+void BM_LinkPerByte(benchmark::State& s) { send_art(s, Bytes, false); }
+void BM_LinkPerByteTelnet(benchmark::State& s) { send_art(s, Bytes, true); }
+void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
+
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkPerByte)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkPerByteTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
