@@ -233,7 +233,8 @@ TEST(LinkSocket, StalledReaderCountsAsGone) {
         ++sent;
     }
     EXPECT_FALSE(link->status(0) & status_carrier) << "after " << sent << " bytes";
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    // The link counts whole milliseconds, so the limit may fall up to one early.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(299));
     auto* fd_link = dynamic_cast<FdLink*>(link.get());
     ASSERT_NE(fd_link, nullptr);
     EXPECT_EQ(fd_link->pending_output(), 0u) << "pending output is dropped";
