@@ -69,11 +69,11 @@ private:
         const std::string named = std::string(drop.file) + " handle " + std::to_string(drop.handle);
         std::string why;
         if (drop.handle >= 0) {
-            LinkSpec spec;
-            spec.kind = LinkSpec::Socket;
-            spec.fd = drop.handle;
-            spec.telnet = true;
-            link_ = make_socket_link(spec);
+            LinkSpec parsed;
+            parsed.kind = LinkSpec::Socket;
+            parsed.fd = drop.handle;
+            parsed.telnet = true;
+            link_ = make_socket_link(parsed);
             if (link_->initialise(port) == fossil_signature) {
                 console_set_sysop_screen();
                 return fossil_signature;

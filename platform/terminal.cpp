@@ -58,9 +58,18 @@ void write_fully(int fd, const char* p, std::size_t n) {
     }
 }
 
+
+void sleep_until(const timespec& deadline) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        if (door_break_pending) return;  // Ctrl-C: the door acts on it at its next output
+    }
+}
+
+}  // namespace
+
 // The terminal opened once more, non-blocking, as a file description of our own: the one the
 // door shares with the shell keeps its flags. Falls back to `fd` itself.
-int reopen_nonblocking(int fd) {
+int terminal_reopen_nonblocking(int fd) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -72,14 +81,6 @@ int reopen_nonblocking(int fd) {
     }
     return w;
 }
-
-void sleep_until(const timespec& deadline) {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        if (door_break_pending) return;  // Ctrl-C: the door acts on it at its next output
-    }
-}
-
-}  // namespace
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd, TerminalTraits traits)
     : in_fd_(in_fd), out_fd_(out_fd), traits_(traits), view_(traits) {
@@ -127,7 +128,7 @@ bool TerminalConsole::activate() {
     raw_.c_cc[VMIN] = 0;  // reads never block; poll() waits
     raw_.c_cc[VTIME] = 0;
     if (::tcsetattr(in_fd_, TCSANOW, &raw_) != 0) return false;
-    if (write_fd_ < 0) write_fd_ = reopen_nonblocking(out_fd_);
+    if (write_fd_ < 0) write_fd_ = terminal_reopen_nonblocking(out_fd_);
     taken_ = 1;
     read_size();
     write_fully(write_fd_, enter_, enter_len_);

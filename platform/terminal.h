@@ -30,6 +30,11 @@ TerminalTraits terminal_traits_for(std::string_view term);
 // read as code page 437; control characters (C0, DEL, C1) shown as '?'.
 std::string terminal_printable_line(std::string_view line);
 
+// A terminal descriptor opened once more through /proc/self/fd, non-blocking, as a file description
+// of our own, so the one shared with the shell keeps its flags. Gives `fd` itself when that fails or
+// `fd` is not a terminal.
+int terminal_reopen_nonblocking(int fd);
+
 // Paints a ConsoleModel as the difference to what the terminal shows (its shadow).
 class TerminalView {
 public:

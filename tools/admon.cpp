@@ -313,20 +313,6 @@ volatile sig_atomic_t taken = 0;
 int out_fd = STDOUT_FILENO;
 int stop_fd = -1;
 
-// Our own file description of the terminal, non-blocking; the one shared with the shell keeps its
-// flags. Falls back to `fd` itself.
-int reopen_nonblocking(int fd) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int w = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (w < 0) return fd;
-    struct stat a{}, b{};
-    if (::fstat(w, &a) != 0 || ::fstat(fd, &b) != 0 || !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev) {
-        ::close(w);
-        return fd;
-    }
-    return w;
-}
 
 // Async-signal-safe. A terminal that takes nothing for about a second is given up on.
 void write_bounded(int fd, const char* p, std::size_t n) {
@@ -349,7 +335,7 @@ void write_bounded(int fd, const char* p, std::size_t n) {
 // The last word after watching, on a terminal that may have stopped reading.
 void say_at_end(const std::string& s) {
     const std::string line = terminal_printable_line("admon: " + s) + "\n";
-    const int fd = reopen_nonblocking(STDERR_FILENO);
+    const int fd = terminal_reopen_nonblocking(STDERR_FILENO);
     write_bounded(fd, line.data(), line.size());
     if (fd != STDERR_FILENO) ::close(fd);
 }
@@ -465,7 +451,7 @@ int watch(int node) {
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     stop_fd = sig_fd;
-    out_fd = reopen_nonblocking(STDOUT_FILENO);
+    out_fd = terminal_reopen_nonblocking(STDOUT_FILENO);
     struct sigaction fatal{};
     fatal.sa_handler = on_fatal_signal;
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(s, &fatal, nullptr);
