@@ -137,7 +137,7 @@ TEST(LogFormat, LinesThatAreCutForeignOrDamagedAreRefused) {
 TEST(LogFormat, FieldsPastTheLimitAreDroppedNotRefused) {
     std::vector<std::string> keys;
     std::vector<LogField> f;
-    for (std::size_t i = 0; i < LogRecord::max_fields + 5; ++i) keys.push_back("k" + std::string(i % 26 + 1, 'a'));
+    for (std::size_t i = 0; i < LogRecord::max_fields + 5; ++i) keys.push_back(std::string(1, 'k').append(i % 26 + 1, 'a'));
     for (const std::string& k : keys) f.push_back({k, "v w"});
     LogRecord r;
     ASSERT_TRUE(log_parse_line(log_format_line(LogStamp{}, 1, 1, "start", f), r));

@@ -173,7 +173,14 @@ bool LogStats::in_period(std::int64_t epoch) const {
 
 LogStats::Session& LogStats::session_of(const LogRecord& r) {
     auto [it, fresh] = open_.try_emplace(session_key(r));
-    if (fresh) it->second.caller = "#" + std::to_string(r.node) + "/" + std::to_string(r.pid);
+    if (fresh) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "#" + std::string.
+        std::string& caller = it->second.caller;
+        caller = "#";
+        caller += std::to_string(r.node);
+        caller += '/';
+        caller += std::to_string(r.pid);
+    }
     return it->second;
 }
 
@@ -354,10 +361,16 @@ std::string report_csv(const LogStats& stats, GroupBy by) {
     // The sessions as a second table after an empty line.
     const SessionSummary s = stats.sessions();
     out += "\nsessions,median_seconds,without_ad";
-    for (std::string_view reason : end_reasons) out += "," + std::string(reason);
+    for (std::string_view reason : end_reasons) {
+        out += ',';
+        out += reason;
+    }
     out += ",lines,unreadable\n";
     out += std::to_string(s.count) + "," + seconds_text(s.median_seconds) + "," + std::to_string(s.without_ad);
-    for (std::uint64_t n : s.ended) out += "," + std::to_string(n);
+    for (std::uint64_t n : s.ended) {
+        out += ',';
+        out += std::to_string(n);
+    }
     out += "," + std::to_string(stats.lines_read()) + "," + std::to_string(stats.lines_unreadable()) + "\n";
     return out;
 }
