@@ -22,10 +22,13 @@ def listening(port):
     return False
 
 
-def wait_listening(port, sysop, timeout=door.DEFAULT_TIMEOUT):
+def wait_listening(port, sysop=None, timeout=door.DEFAULT_TIMEOUT):
     deadline = time.monotonic() + timeout
     while not listening(port):
-        sysop.pump(0.05)
+        if sysop:
+            sysop.pump(0.05)
+        else:
+            time.sleep(0.05)
         assert time.monotonic() < deadline, f"nothing listens on {port}"
 
 

@@ -15,35 +15,11 @@ import time
 import pytest
 
 import door
+from linkwire import wait_listening
 from linkcaller import Caller, connect_retry, free_port, process_group_gone, remote_door_dir, walk
 
 # An ad holding FFh: a telnet client must show it as one byte.
 FF_AD = b"\x1b[0;1;37mFF test: [\xff] [\xff\xff] end\r\n\x1b[0m"
-
-
-def listening(port):
-    """True when something listens on 127.0.0.1:port (read from /proc, so no probe connects)."""
-    want = ":%04X" % port
-    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(name) as f:
-                for line in f.readlines()[1:]:
-                    fields = line.split()
-                    if fields[1].endswith(want) and fields[3] == "0A":
-                        return True
-        except OSError:
-            pass
-    return False
-
-
-def wait_listening(port, sysop=None, timeout=door.DEFAULT_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not listening(port):
-        if sysop:
-            sysop.pump(0.05)
-        else:
-            time.sleep(0.05)
-        assert time.monotonic() < deadline, f"nothing listens on {port}"
 
 
 class PtyProgram:
