@@ -41,10 +41,13 @@ def test_flood_of_requests_from_a_caller_who_reads_nothing(tmp_path, kind):
         flood = FLOODS[kind]
         s.setblocking(False)
         sent = 0
+        pending = flood  # a short send leaves a command cut; its rest goes first, so none is lost
         end = time.monotonic() + FLOOD_S
         while time.monotonic() < end:
             try:
-                sent += s.send(flood)
+                n = s.send(pending)
+                sent += n
+                pending = pending[n:] or flood
             except BlockingIOError:
                 select.select([sysop.master], [], [], 0.01)
             sysop.pump(0)
@@ -54,6 +57,9 @@ def test_flood_of_requests_from_a_caller_who_reads_nothing(tmp_path, kind):
         assert sent > 100_000, "the flood reached the door"
 
         c.settle(0.5)
+        if pending is not flood:
+            s.sendall(pending)  # the door reads again now that its answers are read
+            c.settle(0.2)
         if kind == "unknown options":
             refusals = bytes(c.raw).count(b"\xff\xfc")  # WONT
             assert refusals <= 256, f"{refusals} refusals: at most one per option"
