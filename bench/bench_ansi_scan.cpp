@@ -6,6 +6,8 @@
 //   BM_Scan/N       ansi_next_query over the input in pieces of N bytes, the state carried from
 //                   piece to piece (65536; 4096 as well)
 //   BM_AnsiWrite/N  ansi_write of the same pieces onto the cell model
+//   BM_ScanProse    the scanner in 64 KiB pieces over English prose with a colour change per line
+//                   (an 'n' every ~15 bytes: the scanner's worst kind of ad), as long as the corpus
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -51,6 +53,26 @@ void BM_Scan(benchmark::State& state) {
     set_rates(state, in.size());
 }
 BENCHMARK(BM_Scan)->Arg(65536)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanProse(benchmark::State& state) {
+    static const std::string prose = [] {
+        const std::string line = "\x1b[1;37mIn the evening the sysop opens a new node on the dial-in line, and\r\n";
+        std::string out;
+        while (out.size() < input().size()) out += line;
+        return out;
+    }();
+    if (input().empty()) return state.SkipWithError("no corpus");
+    for (auto _ : state) {
+        AnsiParse s = AnsiParse::text;
+        for (std::size_t at = 0; at < prose.size(); at += 65536) {
+            const std::string_view p = std::string_view(prose).substr(at, 65536);
+            for (std::size_t done = 0; done < p.size();) done += ansi_next_query(s, p.substr(done)) + 1;
+        }
+        benchmark::DoNotOptimize(s);
+    }
+    set_rates(state, prose.size());
+}
+BENCHMARK(BM_ScanProse)->Unit(benchmark::kMicrosecond);
 
 void BM_AnsiWrite(benchmark::State& state) {
     const std::string_view in = input();

@@ -50,6 +50,11 @@ std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes) {
     const char* const end = begin + bytes.size();
     const char* known = begin;  // where the state is s
     for (;;) {
+        // No 'n' before the next ESC can end a sequence: prose, where 'n' is common, goes by fast.
+        if (s == AnsiParse::text) {
+            known = static_cast<const char*>(std::memchr(known, esc, static_cast<std::size_t>(end - known)));
+            if (!known) return bytes.size();
+        }
         const auto* n = static_cast<const char*>(std::memchr(known, 'n', static_cast<std::size_t>(end - known)));
         if (!n) break;
         const AnsiParse before = state_at(s, known, n);

@@ -87,6 +87,7 @@ TEST_F(AnsiScanTest, CraftedStreamsWholeSplitAnywhereAndByteByByte) {
         {"escape table byte ends Escape", esc + "7n" + esc + "Kn", {}},
         {"ESC inside a sequence", esc + "[6" + esc + "n", {4}},
         {"[ inside a sequence", esc + "[[n", {3}},
+        {"n in text after a sequence", esc + "[1mIn an" + esc + "[6n", {12}},
         {"empty", "", {}},
     };
     for (const ScanCase& c : cases) {
