@@ -259,6 +259,77 @@ bool control_final(AnsiCursor& c, std::uint8_t b, Text& answer) {
     return answered;
 }
 
+// The bytes below 20h other than ESC, in the Text state.
+void text_control(AnsiCursor& c, std::uint8_t b) {
+    switch (ctl_kind[b]) {
+    case Ctl::character: advance(c, 1); break;
+    case Ctl::ignore: break;
+    case Ctl::backspace:
+        if (c.cur_x > c.win_left) --c.cur_x;
+        break;
+    case Ctl::line_feed: line_feed(c); break;
+    case Ctl::carriage_return: c.cur_x = c.win_left; break;
+    case Ctl::tab: tab_stop(c); break;
+    case Ctl::form_feed: home(c); break;
+    case Ctl::escape: c.parse = AnsiParse::escape; break;
+    }
+}
+
+#if defined(__SSE2__)
+// The first byte at p that is not a digit, ':' or ';' (30h-3Bh), among the 16 from p; nullptr when
+// all 16 are. Most control sequences in art have only such parameters.
+const std::uint8_t* past_plain_parameters(const std::uint8_t* p) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x30));
+    const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x0B)), v));
+    const unsigned other = ~static_cast<unsigned>(plain) & 0xFFFFu;
+    return other ? p + __builtin_ctz(other) : nullptr;
+}
+#endif
+
+// Text runs and the control sequences between them, in the Text state, up to the end, an answer
+// or a state change; returns where it stopped.
+const std::uint8_t* text_state(AnsiCursor& c, const std::uint8_t* p, const std::uint8_t* const end, Text& answer,
+                               bool& answered) {
+    for (;;) {
+        const std::uint8_t* q = next_control(p, end);
+        if (q != p) advance(c, static_cast<std::size_t>(q - p));
+        p = q;
+        if (p == end) return p;
+        if (*p != esc) {
+            text_control(c, *p++);
+            if (c.parse != AnsiParse::text) return p;
+            continue;
+        }
+#if defined(__SSE2__)
+        // ESC "[" with its final among the next 16 bytes, found without a loop.
+        if (end - p >= 18 && p[1] == '[') {
+            if (const std::uint8_t* f = past_plain_parameters(p + 2)) {
+                const Final kind = final_kind[*f];
+                if (kind == Final::still) {
+                    p = f + 1;
+                    continue;
+                }
+                if (kind != Final::none) {
+                    answered = csi(c, *f, std::string_view(reinterpret_cast<const char*>(p + 2),
+                                                           static_cast<std::size_t>(f - (p + 2))),
+                                   answer);
+                    p = f + 1;
+                    if (answered) return p;
+                    continue;
+                }
+            }
+        }
+#endif
+        if (const std::uint8_t* next = whole_sequence(c, p, end, answer, answered)) {
+            p = next;
+            if (answered) return p;
+            continue;
+        }
+        c.parse = AnsiParse::escape;
+        return p + 1;
+    }
+}
+
 std::size_t feed(AnsiCursor& c, std::string_view bytes, Text& answer) {
     const auto* const begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* p = begin;
@@ -266,32 +337,9 @@ std::size_t feed(AnsiCursor& c, std::string_view bytes, Text& answer) {
     bool answered = false;
     while (p < end && !answered) {
         switch (c.parse) {
-        case AnsiParse::text: {
-            const std::uint8_t* q = next_control(p, end);
-            if (q != p) advance(c, static_cast<std::size_t>(q - p));
-            p = q;
-            if (p == end) break;
-            switch (ctl_kind[*p]) {
-            case Ctl::character: advance(c, 1); break;
-            case Ctl::ignore: break;
-            case Ctl::backspace:
-                if (c.cur_x > c.win_left) --c.cur_x;
-                break;
-            case Ctl::line_feed: line_feed(c); break;
-            case Ctl::carriage_return: c.cur_x = c.win_left; break;
-            case Ctl::tab: tab_stop(c); break;
-            case Ctl::form_feed: home(c); break;
-            case Ctl::escape:
-                if (const std::uint8_t* next = whole_sequence(c, p, end, answer, answered)) {
-                    p = next;
-                    continue;
-                }
-                c.parse = AnsiParse::escape;
-                break;
-            }
-            ++p;
+        case AnsiParse::text:
+            p = text_state(c, p, end, answer, answered);
             break;
-        }
         case AnsiParse::escape:
             escape_byte(c, *p++);
             break;
