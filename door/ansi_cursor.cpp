@@ -48,7 +48,7 @@ void set_window(AnsiCursor& c, int left, int top, int right, int bottom) {
 }
 
 // The emulator's move_to and console_move: dropped outside the screen or the window.
-void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
+[[gnu::always_inline]] inline void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
     if (col < 1 || r < 1 || col > screen_cols || r > screen_rows) return;
     if (col > width(c) || r > height(c)) return;
     c.cur_x = static_cast<std::uint8_t>(c.win_left + col - 1);
@@ -57,7 +57,7 @@ void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
 
 // `n` characters written: the one in the window's last column sends the cursor to the start of
 // the next row (the window scrolls at its bottom, the cursor staying on the bottom row).
-void advance(AnsiCursor& c, std::size_t n) {
+[[gnu::always_inline]] inline void advance(AnsiCursor& c, std::size_t n) {
     const std::size_t w = static_cast<std::size_t>(width(c));
     const std::size_t x = static_cast<std::size_t>(c.cur_x - c.win_left) + n;
     if (x < w) {
@@ -333,10 +333,15 @@ const std::uint8_t* text_block(AnsiCursor& c, const std::uint8_t* p, Text& answe
         const Final kind = final_kind[p[f]];
         if (kind == Final::none) return p + j;
         i = f + 1;
-        if (kind != Final::still) {
-            answered = csi(c, p[f], std::string_view(reinterpret_cast<const char*>(p + j + 2), f - (j + 2)), answer);
-            if (answered) return p + i;
+        if (kind == Final::still) continue;
+        const std::string_view params(reinterpret_cast<const char*>(p + j + 2), f - (j + 2));
+        if (p[f] == 'C') {
+            // The commonest move in art, kept out of the call.
+            move_to(c, column(c) + count(params), row(c));
+            continue;
         }
+        answered = csi(c, p[f], params, answer);
+        if (answered) return p + i;
     }
     return p + 64;
 }
