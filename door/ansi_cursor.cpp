@@ -287,62 +287,80 @@ const std::uint8_t* past_plain_parameters(const std::uint8_t* p) {
 #endif
 
 #if defined(__SSE2__)
-// 64 bytes classified at once: the bytes below 20h, and the bytes outside 30h-3Bh (which end a
-// control sequence's plain parameters), one bit per byte.
+// 64 bytes classified at once, one bit per byte: the bytes below 20h, the bytes 30h-3Bh (a
+// control sequence's plain parameters), ESC, "[" and "m" (the commonest final).
 struct Block {
-    std::uint64_t control = 0, other = 0;
+    std::uint64_t control = 0, plain = 0, escape = 0, bracket = 0, colour = 0;
 };
 
 Block block_at(const std::uint8_t* p) {
     Block b;
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const int control = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        const auto bits = [k](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
         const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
-        const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(0x0B)), d));
-        b.control |= static_cast<std::uint64_t>(static_cast<unsigned>(control)) << (16 * k);
-        b.other |= static_cast<std::uint64_t>(~static_cast<unsigned>(plain) & 0xFFFFu) << (16 * k);
+        b.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        b.plain |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(0x0B)), d));
+        b.escape |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(esc))));
+        b.bracket |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')));
+        b.colour |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('m')));
     }
     return b;
 }
 
-// The 64 bytes at p in the Text state: text runs, control bytes and the control sequences with
-// plain parameters that lie wholly within, found from the block's bits rather than byte by byte.
-// Returns p + 64; or where it stopped after an answer; or an ESC whose sequence must go the other
-// way.
+// Bits from..to-1.
+std::uint64_t bits_between(unsigned from, unsigned to) {
+    const std::uint64_t below_to = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+    const std::uint64_t below_from = from >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << from) - 1;
+    return below_to & ~below_from;
+}
+
+// The 64 bytes at p in the Text state. Every ESC "[" with plain parameters is found at once: adding
+// a bit at the start of each parameter run carries through the run to the byte after it, its
+// final. Colour sequences, which move nothing, then count as neither characters nor events; the
+// characters between events are counted, and only events (other control bytes and finals) are
+// visited. Returns p + 64; or where it stopped after an answer; or an ESC whose sequence must go
+// the other way.
 const std::uint8_t* text_block(AnsiCursor& c, const std::uint8_t* p, Text& answer, bool& answered) {
     const Block b = block_at(p);
+    const std::uint64_t starts = (b.escape & b.bracket >> 1) << 2;  // after each ESC "["
+    const std::uint64_t runs = (b.plain + starts) ^ b.plain;      // parameters and finals
+    const std::uint64_t finals = runs & ~b.plain;
+    std::uint64_t sequences = runs | starts >> 1 | starts >> 2;
+    if (__builtin_popcountll(finals) != __builtin_popcountll(starts)) {
+        // The last sequence runs past the block: its ESC is where the walk stops.
+        const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(starts)) - 2;
+        sequences &= bits_between(0, last);
+    }
+    const std::uint64_t characters = ~(sequences | b.control);
+    std::uint64_t events = (b.control & ~sequences) | (finals & ~b.colour);
     unsigned i = 0;
-    while (i < 64) {
-        const std::uint64_t control = b.control >> i;
-        if (!control) {
-            advance(c, 64 - i);
-            break;
-        }
-        const unsigned j = i + static_cast<unsigned>(__builtin_ctzll(control));
-        if (j != i) advance(c, j - i);
-        if (p[j] != esc) {
-            text_control(c, p[j]);
-            i = j + 1;
+    while (events) {
+        const unsigned e = static_cast<unsigned>(__builtin_ctzll(events));
+        events &= events - 1;
+        advance(c, static_cast<std::size_t>(__builtin_popcountll(characters & bits_between(i, e))));
+        i = e + 1;
+        if (!(finals >> e & 1)) {
+            if (p[e] == esc) return p + e;
+            text_control(c, p[e]);
             continue;
         }
-        if (j + 2 >= 64 || p[j + 1] != '[') return p + j;
-        const std::uint64_t other = b.other >> (j + 2);
-        if (!other) return p + j;
-        const unsigned f = j + 2 + static_cast<unsigned>(__builtin_ctzll(other));
-        const Final kind = final_kind[p[f]];
-        if (kind == Final::none) return p + j;
-        i = f + 1;
+        const unsigned params = 63 - static_cast<unsigned>(__builtin_clzll(starts & bits_between(0, e + 1)));
+        const Final kind = final_kind[p[e]];
+        if (kind == Final::none) return p + params - 2;
         if (kind == Final::still) continue;
-        const std::string_view params(reinterpret_cast<const char*>(p + j + 2), f - (j + 2));
-        if (p[f] == 'C') {
+        const std::string_view view(reinterpret_cast<const char*>(p + params), e - params);
+        if (p[e] == 'C') {
             // The commonest move in art, kept out of the call.
-            move_to(c, column(c) + count(params), row(c));
+            move_to(c, column(c) + count(view), row(c));
             continue;
         }
-        answered = csi(c, p[f], params, answer);
+        answered = csi(c, p[e], view, answer);
         if (answered) return p + i;
     }
+    advance(c, static_cast<std::size_t>(__builtin_popcountll(characters & bits_between(i, 64))));
     return p + 64;
 }
 #endif
