@@ -323,7 +323,8 @@ std::uint64_t bits_between(unsigned from, unsigned to) {
 // characters between events are counted, and only events (other control bytes and finals) are
 // visited. Returns p + 64; or where it stopped after an answer; or an ESC whose sequence must go
 // the other way.
-const std::uint8_t* text_block(AnsiCursor& c, const std::uint8_t* p, Text& answer, bool& answered) {
+[[gnu::always_inline]] inline const std::uint8_t* text_block_body(AnsiCursor& c, const std::uint8_t* p, Text& answer,
+                                                                   bool& answered) {
     const Block b = block_at(p);
     const std::uint64_t starts = (b.escape & b.bracket >> 1) << 2;  // after each ESC "["
     const std::uint64_t runs = (b.plain + starts) ^ b.plain;      // parameters and finals
@@ -363,12 +364,32 @@ const std::uint8_t* text_block(AnsiCursor& c, const std::uint8_t* p, Text& answe
     advance(c, static_cast<std::size_t>(__builtin_popcountll(characters & bits_between(i, 64))));
     return p + 64;
 }
+
+// The same with the processor's population count where it has one (the baseline has none: the
+// compiler's fallback costs a third of the speed).
+[[gnu::target("popcnt")]] const std::uint8_t* text_block_popcnt(AnsiCursor& c, const std::uint8_t* p, Text& answer,
+                                                                 bool& answered) {
+    return text_block_body(c, p, answer, answered);
+}
+
+const std::uint8_t* text_block_baseline(AnsiCursor& c, const std::uint8_t* p, Text& answer, bool& answered) {
+    return text_block_body(c, p, answer, answered);
+}
+
+using TextBlock = const std::uint8_t* (*)(AnsiCursor&, const std::uint8_t*, Text&, bool&);
+TextBlock pick_text_block() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") ? text_block_popcnt : text_block_baseline;
+}
 #endif
 
 // Text runs and the control sequences between them, in the Text state, up to the end, an answer
 // or a state change; returns where it stopped.
 const std::uint8_t* text_state(AnsiCursor& c, const std::uint8_t* p, const std::uint8_t* const end, Text& answer,
                                bool& answered) {
+#if defined(__SSE2__)
+    static const TextBlock text_block = pick_text_block();
+#endif
     for (;;) {
 #if defined(__SSE2__)
         if (end - p >= 64) {
