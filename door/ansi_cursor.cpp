@@ -139,7 +139,7 @@ constexpr auto final_kind = [] {
 bool is_final(std::uint8_t b) { return final_kind[b] != Final::none; }
 
 // Carries out a control sequence with parameters `p`; true when it was a query that is answered.
-bool csi(AnsiCursor& c, std::uint8_t final_byte, std::string_view p, Text& answer) {
+[[gnu::always_inline]] inline bool csi(AnsiCursor& c, std::uint8_t final_byte, std::string_view p, Text& answer) {
     switch (final_byte) {
     case 'A': move_to(c, column(c), row(c) - count(p)); break;
     case 'B': move_to(c, column(c), row(c) + count(p)); break;
@@ -293,7 +293,7 @@ struct Block {
     std::uint64_t control = 0, plain = 0, escape = 0, bracket = 0, colour = 0;
 };
 
-Block block_at(const std::uint8_t* p) {
+[[gnu::always_inline]] inline Block block_at(const std::uint8_t* p) {
     Block b;
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
