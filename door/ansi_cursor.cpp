@@ -344,8 +344,15 @@ std::uint64_t bits_between(unsigned from, unsigned to) {
         advance(c, static_cast<std::size_t>(__builtin_popcountll(characters & bits_between(i, e))));
         i = e + 1;
         if (!(finals >> e & 1)) {
-            if (p[e] == esc) return p + e;
-            text_control(c, p[e]);
+            // Line ends are the commonest control bytes in art.
+            if (p[e] == '\r') {
+                c.cur_x = c.win_left;
+            } else if (p[e] == '\n') {
+                line_feed(c);
+            } else {
+                if (p[e] == esc) return p + e;
+                text_control(c, p[e]);
+            }
             continue;
         }
         const unsigned params = 63 - static_cast<unsigned>(__builtin_clzll(starts & bits_between(0, e + 1)));
