@@ -402,11 +402,12 @@ const std::uint8_t* text_state(AnsiCursor& c, const std::uint8_t* p, const std::
         if (end - p >= 64) {
             const std::uint8_t* const stop = text_block(c, p, answer, answered);
             if (answered) return stop;
-            if (stop == p + 64) {
+            if (stop != p) {
+                // A whole block, or an ESC the next block starts with (its sequence ran past
+                // this one); an ESC at the block's start that it cannot take goes the way below.
                 p = stop;
                 continue;
             }
-            p = stop;  // an ESC, for the way below
         } else
 #endif
         {
