@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "door/ansi_lag.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "door/ansi.h"
+#include "door/console.h"
+#include "door/fossil.h"
+
+namespace ansi_lag_detail {
+bool waiting = false;
+}
+
+namespace {
+
+using ansi_lag_detail::waiting;
+
+struct Queued {
+    LocalOutput what;
+    std::uint8_t value;
+    Text text;
+};
+
+// A prompt in rainbow colours is two entries a character; more than this settles first.
+constexpr std::size_t queue_max = 64;
+constexpr std::size_t read_step = 64 * 1024;
+
+struct Lag {
+    int fd = -1;                     // our own descriptor of the file on display
+    std::uint64_t from = 0, to = 0;  // its bytes still to draw
+    Queued queue[queue_max];
+    std::size_t queued = 0;
+    AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
+    bool drawing = false;  // a settle is under way (a halt while drawing must not start another)
+} lag;
+
+void update_waiting() { waiting = (lag.fd >= 0 && lag.from < lag.to) || lag.queued > 0; }
+
+using Draw = void (*)(const Text& text, std::uint8_t value);
+constexpr std::array<Draw, 6> draws = {
+    [](const Text& t, std::uint8_t) { ansi_write(ansi, t.view()); },
+    [](const Text& t, std::uint8_t) { console_write(console, t.view()); },
+    [](const Text&, std::uint8_t) { console_line_end(console); },
+    [](const Text&, std::uint8_t v) { console_text_color(console, v); },
+    [](const Text&, std::uint8_t v) { console_text_background(console, v); },
+    [](const Text&, std::uint8_t) { console_clear_window(console); },
+};
+
+void draw_now(LocalOutput what, const Text& text, std::uint8_t value) {
+    draws[static_cast<std::size_t>(what)](text, value);
+}
+
+// The next piece of the file's waiting bytes, at most `most`; empty when none are left or the
+// file can no longer give them (cut short since it was sent: the rest is dropped).
+std::string_view next_piece(std::size_t most) {
+    static char buffer[read_step];
+    if (lag.fd < 0 || lag.from >= lag.to) return {};
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({lag.to - lag.from, most, read_step}));
+    ssize_t got;
+    do {
+        got = ::pread(lag.fd, buffer, want, static_cast<off_t>(lag.from));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        lag.from = lag.to;
+        update_waiting();
+        return {};
+    }
+    // Taken before it is drawn: a halt while drawing must not draw it twice.
+    lag.from += static_cast<std::uint64_t>(got);
+    update_waiting();
+    return {buffer, static_cast<std::size_t>(got)};
+}
+
+struct Drawing {
+    Drawing() { lag.drawing = true; }
+    ~Drawing() { lag.drawing = false; }
+};
+
+void close_file() {
+    if (lag.fd >= 0) ::close(lag.fd);
+    lag.fd = -1;
+    lag.from = lag.to = 0;
+}
+
+}  // namespace
+
+void ansi_lag_detail::settle() {
+    if (lag.drawing) return;
+    const Drawing drawing;
+    for (std::string_view piece; !(piece = next_piece(read_step)).empty();) ansi_write(ansi, piece);
+    // Taken off before they are drawn, as the file's bytes are.
+    const std::size_t n = lag.queued;
+    lag.queued = 0;
+    update_waiting();
+    for (std::size_t i = 0; i < n; ++i) draw_now(lag.queue[i].what, lag.queue[i].text, lag.queue[i].value);
+}
+
+bool ansi_lagging() { return waiting; }
+
+void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
+    if (waiting && !lag.drawing) {
+        AnsiParse after = lag.parse;
+        const bool may_answer = what == LocalOutput::ansi_text && ansi_next_query(after, text.view()) < text.size();
+        if (!may_answer && lag.queued < queue_max) {
+            lag.queue[lag.queued++] = Queued{what, value, text};
+            lag.parse = after;
+            return;
+        }
+        ansi_settle();
+    }
+    draw_now(what, text, value);
+}
+
+bool ansi_lag_file(int fd, std::uint64_t from) {
+    ansi_settle();
+    close_file();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    lag.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lag.fd < 0) return false;
+    lag.from = lag.to = from;
+    lag.parse = ansi_parse_state(ansi);
+    update_waiting();
+    return true;
+}
+
+void ansi_lag_extend(std::uint64_t to, AnsiParse parse) {
+    if (lag.fd < 0) return;
+    lag.to = std::max(lag.to, to);
+    lag.parse = parse;
+    update_waiting();
+}
+
+bool ansi_catch_up_some(std::size_t most) {
+    if (lag.drawing) return false;
+    const Drawing drawing;
+    const std::string_view piece = next_piece(most);
+    if (piece.empty()) return false;
+    ansi_write(ansi, piece);
+    return true;
+}
+
+void ansi_catch_up_to_answer(Text& answer) {
+    answer.clear();
+    const Drawing drawing;
+    for (std::string_view piece; !(piece = next_piece(read_step)).empty();) {
+        while (!piece.empty()) {
+            Text got;
+            piece.remove_prefix(ansi_write_upto_answer(ansi, piece, got));
+            if (got.empty()) continue;
+            // Only the last query's answer is held back; one before it goes where it came.
+            if (!answer.empty()) port_send_text(answer);
+            answer = got;
+        }
+    }
+}
+
+void ansi_lag_drop() {
+    close_file();
+    lag.queued = 0;
+    update_waiting();
+}

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// A file on display goes to the caller first and is drawn on the local screen after: whatever the
+// order of the work, the caller's bytes and the local screen must end as when each block is drawn
+// and then sent.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/ansi.h"
+#include "door/ansi_lag.h"
+#include "door/display.h"
+#include "door/output.h"
+#include "support/corpus.h"
+#include "support/fakes.h"
+
+namespace {
+
+// Takes at most `room` bytes a call, as a link whose buffer is nearly full; records how far the
+// local screen had drawn at each call.
+struct SlowFossil : RecordingFossil {
+    std::size_t room = 512;
+    int calls_while_behind = 0, calls = 0;
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        ++calls;
+        if (ansi_lagging()) ++calls_while_behind;
+        const std::size_t taken = std::min(n, room);
+        transmit_run(port, p, taken);
+        return taken;
+    }
+};
+
+struct Screen {
+    std::vector<Cell> cells;
+    int column, row;
+    std::uint8_t attr;
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Screen& s) {
+    return o << "cursor " << s.column << "," << s.row << " attr " << int(s.attr);
+}
+
+// Where two screens first differ, for the failure message.
+std::string first_difference(const Screen& a, const Screen& b) {
+    for (std::size_t i = 0; i < a.cells.size(); ++i)
+        if (!(a.cells[i] == b.cells[i]))
+            return "cell " + std::to_string(i % screen_cols + 1) + "," + std::to_string(i / screen_cols + 1) + ": " +
+                   std::to_string(a.cells[i].ch) + "/" + std::to_string(a.cells[i].attr) + " vs " +
+                   std::to_string(b.cells[i].ch) + "/" + std::to_string(b.cells[i].attr);
+    return "cells equal";
+}
+
+#define EXPECT_SAME_SCREEN(a, b)                                                   \
+    do {                                                                           \
+        const Screen sa = (a), sb = (b);                                           \
+        EXPECT_TRUE(sa == sb) << sa << " / " << sb << "; " << first_difference(sa, sb); \
+    } while (0)
+
+Screen screen_now() {
+    ansi_settle();
+    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
+            console_column(), console_row(), console.attr};
+}
+
+// Art with colour, movement, scrolling and a sequence left open at the end of the file.
+std::string sample_art(std::size_t size) {
+    std::string art;
+    for (int i = 0; art.size() < size; ++i) {
+        art += "\x1b[" + std::to_string(30 + i % 8) + ";" + std::to_string(40 + (i / 8) % 8) + "m";
+        art += std::string(1 + i % 37, static_cast<char>(0xB0 + i % 3));
+        if (i % 5 == 0) art += "\r\n";
+        if (i % 11 == 0) art += "\x1b[" + std::to_string(1 + i % 20) + ";" + std::to_string(1 + i % 70) + "H";
+    }
+    return art;
+}
+
+class Lag : public DoorTest {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        DoorTest::SetUp();
+        session.ansi_enabled = true;
+        session.fore_color = 7;
+        session.back_color = 0;
+    }
+    void fresh(bool local) {
+        session.local_mode = local;
+        session.fore_color = 7;
+        session.back_color = 0;
+        ansi = AnsiState{};
+        console_reset();
+        fossil.sent.clear();
+    }
+    // The door's steps around an ad, with the file ending inside a colour sequence that the prompt
+    // completes.
+    void ad_and_prompt(const std::string& name) {
+        show_file(Text(name));
+        door_write("1mafter");
+        write_rainbow("Press Any Key");
+        door_writeln("");
+    }
+    // The same steps in a local session, where every byte is drawn as it comes.
+    Screen drawn_as_it_goes(const std::string& name) {
+        fresh(true);
+        ad_and_prompt(name);
+        return screen_now();
+    }
+};
+
+TEST_F(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
+    const std::string art = sample_art(300 * 1000) + "\x1b[1;3";
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    fresh(false);
+    ad_and_prompt("A.ANS");
+    EXPECT_TRUE(ansi_lagging()) << "the link took everything at once: nothing was drawn yet";
+    EXPECT_TRUE(fossil.sent.substr(0, art.size()) == art);
+    EXPECT_NE(fossil.sent.find("after", art.size()), std::string::npos);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_FALSE(ansi_lagging());
+}
+
+TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFull) {
+    SlowFossil slow;
+    door_platform.fossil = &slow;
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    fresh(false);
+    slow.sent.clear();
+    show_file("A.ANS");
+    EXPECT_FALSE(ansi_lagging()) << "drawn while the link had no room";
+    EXPECT_GT(slow.calls_while_behind, 0);
+    door_write("1mafter");
+    write_rainbow("Press Any Key");
+    door_writeln("");
+    EXPECT_TRUE(slow.sent.substr(0, art.size()) == art);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+}
+
+TEST_F(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
+    // The file leaves "ESC [" open; the door's next text ends it with 'n'.
+    dir.write("A.ANS", sample_art(70 * 1000) + "\x1b[");
+    fresh(false);
+    show_file("A.ANS");
+    const std::size_t before = fossil.sent.size();
+    door_write("6n");
+    const std::string tail = fossil.sent.substr(before);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail.substr(0, 2), "6n");
+    EXPECT_EQ(tail[2], '\x1b') << "the answer follows the query at once";
+    EXPECT_EQ(tail.back(), 'R');
+}
+
+TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
+    const std::string art = sample_art(200 * 1000);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    ASSERT_EQ(::mkfifo("F.ANS", 0600), 0);
+    std::thread writer([&art] {
+        std::ofstream out("F.ANS", std::ios::binary);
+        out.write(art.data(), static_cast<std::streamsize>(art.size()));
+    });
+    fresh(false);
+    show_file("F.ANS");
+    writer.join();
+    EXPECT_FALSE(ansi_lagging());
+    door_write("1mafter");
+    write_rainbow("Press Any Key");
+    door_writeln("");
+    EXPECT_TRUE(fossil.sent.substr(0, art.size()) == art);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+}
+
+TEST_F(Lag, AFileCutShortBeforeItIsDrawnDrawsWhatIsLeft) {
+    const std::string art = sample_art(300 * 1000);
+    dir.write("B.ANS", art.substr(0, 1000));
+    fresh(true);
+    show_file("B.ANS");
+    const Screen expected = screen_now();
+
+    dir.write("A.ANS", art);
+    fresh(false);
+    show_file("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    std::filesystem::resize_file("A.ANS", 1000);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_FALSE(ansi_lagging());
+}
+
+TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
+    struct Capture : FakeConsole {
+        std::vector<Cell> last;
+        void refresh(const ConsoleModel& m, bool urgent) override {
+            FakeConsole::refresh(m, urgent);
+            last.assign(&m.cells[0][0], &m.cells[0][0] + screen_rows * screen_cols);
+        }
+    } capture;
+    door_platform.console = &capture;
+    dir.write("A.ANS", sample_art(300 * 1000));
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    fresh(false);
+    capture.last.clear();
+    EXPECT_EQ(run_to_end([] {
+                  show_file("A.ANS");
+                  door_write("1mafter");
+                  write_rainbow("Press Any Key");
+                  door_writeln("");
+                  door_halt(0);
+              }),
+              0);
+    EXPECT_TRUE(capture.last == expected.cells);
+}
+
+TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
+    const auto files = corpus_files();
+    CORPUS_OR_SKIP(files);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        const std::string art = read_file(path.string());
+        dir.write("C.ANS", art);
+        const Screen expected = drawn_as_it_goes("C.ANS");
+        fresh(false);
+        ad_and_prompt("C.ANS");
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
+}
+
+}  // namespace
