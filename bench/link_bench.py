@@ -98,14 +98,16 @@ class Session:
             except OSError:
                 return
 
-    def read_until(self, needle, timeout=60, start=0):
+    def read_until(self, needle, timeout=60, start=0, at_least=0):
         """Reads until `needle` has come after `start`, colour changes between its letters ignored
-        (the door writes its prompts in random colours)."""
+        (the door writes its prompts in random colours). The search starts once `at_least` bytes
+        have come, so a long stream is read as plainly as cat's is."""
         deadline = time.monotonic() + timeout
         while True:
-            tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
-            if needle in tail:
-                return
+            if len(self.buf) - start >= at_least:
+                tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
+                if needle in tail:
+                    return
             self.caller.settimeout(max(0.01, deadline - time.monotonic()))
             data = self.caller.recv(1 << 20)
             if not data:
@@ -117,12 +119,12 @@ class Session:
         self.caller.sendall(b"x")
         self.read_until(MENU)
 
-    def show_ad(self):
-        """Sends the choice, reads the ad to the prompt; gives (bytes, seconds)."""
+    def show_ad(self, size):
+        """Sends the choice, reads the ad (`size` bytes) to the prompt; gives (bytes, seconds)."""
         start = len(self.buf)
         t0 = time.monotonic()
         self.caller.sendall(b"4\r")
-        self.read_until(PROMPT, timeout=600, start=start)
+        self.read_until(PROMPT, timeout=600, start=start, at_least=size)
         return len(self.buf) - start, time.monotonic() - t0
 
     def back_to_menu(self):
@@ -180,7 +182,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--only-throughput", action="store_true")
     args = ap.parse_args()
-    bin_dir = pathlib.Path(args.bin)
+    bin_dir = pathlib.Path(args.bin).resolve()
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
@@ -194,7 +196,7 @@ def main():
         for r in range(args.rounds):
             if r:
                 s.back_to_menu()
-            got, secs = s.show_ad()
+            got, secs = s.show_ad(size)
             n_cat, cat_secs = cat_rate(d / "4.ANS")
             door_rates.append(got / secs / 1e6)
             cat_rates.append(n_cat / cat_secs / 1e6)
@@ -237,7 +239,7 @@ def main():
             s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-e", "trace=sendto,write", "-o", str(log)))
             s.to_menu()
             start_calls = len([ln for ln in log.read_text(errors="replace").splitlines() if "sendto(" in ln])
-            got, _ = s.show_ad()
+            got, _ = s.show_ad(size)
             lines = log.read_text(errors="replace").splitlines()
             calls = len([ln for ln in lines if "sendto(" in ln]) - start_calls
             s.back_to_menu()

@@ -12,6 +12,7 @@
 #include "door/ansi.h"
 #include "door/ansi_lag.h"
 #include "door/folder.h"
+#include "door/limits.h"
 #include "door/fossil.h"
 #include "door/log.h"
 #include "door/output.h"
@@ -61,20 +62,25 @@ void send_and_draw(std::string_view shown) {
     port_send_bytes(shown.substr(sent));
 }
 
-// Draws at most this much of what waits each time the link is full, so the link is looked at
+// Draws at most this much of what waits at a time while the link is slow, so the link is looked at
 // again soon (about 50 us of drawing).
 constexpr std::size_t catch_up_step = 16 * 1024;
-// With nothing left to draw, a full link is waited on for this much room.
+// When the link has no room, this much is waited on; a wait this long makes the link slow.
 constexpr std::size_t wait_step = 4 * 1024;
+constexpr std::uint64_t slow_wait_ms = 2;
 
-// Sends, drawing what the local screen still owes while the link has no room: a slow caller sees
-// the file drawn on the sysop's screen as it reaches them.
-void send_while_drawing(std::string_view bytes) {
+// Sends the bytes. A fast caller frees room in microseconds: then nothing is drawn, the local
+// screen catching up later. A slow one keeps the door waiting: then what the local screen owes is
+// drawn while the link is full, so the sysop sees the file drawn as it reaches the caller.
+void send_while_drawing(std::string_view bytes, bool& slow) {
     while (!bytes.empty()) {
         bytes.remove_prefix(port_send_some(bytes));
-        if (bytes.empty() || ansi_catch_up_some(catch_up_step)) continue;
+        if (bytes.empty()) break;
+        if (slow && ansi_catch_up_some(catch_up_step)) continue;
         const std::string_view part = bytes.substr(0, wait_step);
+        const std::uint64_t began = door_monotonic_ms();
         port_send_bytes(part);
+        slow = door_monotonic_ms() - began >= slow_wait_ms;
         bytes.remove_prefix(part.size());
     }
 }
@@ -82,7 +88,7 @@ void send_while_drawing(std::string_view bytes) {
 // The same stream for a file whose drawing waits (see ansi_lag.h): the block at `offset` goes out
 // first. Only a position query needs the local screen at once: it is drawn up to the query, whose
 // answer then keeps its place, after the piece that ended it.
-void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& parse) {
+void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& parse, bool& slow) {
     std::size_t sent = 0, at = 0;
     Text answer;
     for (;;) {
@@ -93,14 +99,14 @@ void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& par
         ansi_catch_up_to_answer(answer);
         const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
         if (piece_end > sent) {
-            send_while_drawing(shown.substr(sent, piece_end - sent));
+            send_while_drawing(shown.substr(sent, piece_end - sent), slow);
             sent = piece_end;
         }
         if (!answer.empty()) port_send_text(answer);
         at = drawn;
     }
     ansi_lag_extend(offset + shown.size(), parse);
-    send_while_drawing(shown.substr(sent));
+    send_while_drawing(shown.substr(sent), slow);
 }
 
 // Streams the file up to its end or first Ctrl-Z.
@@ -111,13 +117,14 @@ void stream(OpenFile& file, const std::string& path) {
     AnsiParse parse = ansi_parse_state(ansi);
     const bool deferred = !session.local_mode && ansi_lag_file(fileno(file.f), 0);
     std::uint64_t offset = 0;
+    bool slow = false;
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, read_block, file.f);
         if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
         const void* z = std::memchr(buffer, ctrl_z, got);
         const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
         if (deferred)
-            send_then_draw(std::string_view(buffer, shown), offset, parse);
+            send_then_draw(std::string_view(buffer, shown), offset, parse, slow);
         else
             send_and_draw(std::string_view(buffer, shown));
         offset += got;

@@ -22,17 +22,22 @@
 
 namespace {
 
-// Takes at most `room` bytes a call, as a link whose buffer is nearly full; records how far the
-// local screen had drawn at each call.
+// A slow caller's link: takes at most `room` bytes a call without waiting, and a send that waits
+// takes `wait_ms` of the clock. Records how often the local screen was behind at a call.
 struct SlowFossil : RecordingFossil {
+    FakeClock* clock = nullptr;
     std::size_t room = 512;
-    int calls_while_behind = 0, calls = 0;
+    std::uint64_t wait_ms = 5;
+    int calls_while_behind = 0;
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
-        ++calls;
         if (ansi_lagging()) ++calls_while_behind;
         const std::size_t taken = std::min(n, room);
-        transmit_run(port, p, taken);
+        for (std::size_t i = 0; i < taken; ++i) transmit(port, p[i]);
         return taken;
+    }
+    void transmit_run(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        clock->mono += wait_ms;
+        RecordingFossil::transmit_run(port, p, n);
     }
 };
 
@@ -128,23 +133,27 @@ TEST_F(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
     EXPECT_FALSE(ansi_lagging());
 }
 
-TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFull) {
-    SlowFossil slow;
-    door_platform.fossil = &slow;
+TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
     const std::string art = sample_art(300 * 1000);
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
-
-    fresh(false);
-    slow.sent.clear();
-    show_file("A.ANS");
-    EXPECT_FALSE(ansi_lagging()) << "drawn while the link had no room";
-    EXPECT_GT(slow.calls_while_behind, 0);
-    door_write("1mafter");
-    write_rainbow("Press Any Key");
-    door_writeln("");
-    EXPECT_TRUE(slow.sent.substr(0, art.size()) == art);
-    EXPECT_SAME_SCREEN(screen_now(), expected);
+    // A full link that frees room at once (a fast caller) draws nothing while sending.
+    for (const std::uint64_t wait_ms : {5, 0}) {
+        SCOPED_TRACE(wait_ms);
+        SlowFossil link;
+        link.clock = &clock;
+        link.wait_ms = wait_ms;
+        door_platform.fossil = &link;
+        fresh(false);
+        show_file("A.ANS");
+        EXPECT_EQ(ansi_lagging(), wait_ms == 0);
+        EXPECT_GT(link.calls_while_behind, 0);
+        door_write("1mafter");
+        write_rainbow("Press Any Key");
+        door_writeln("");
+        EXPECT_TRUE(link.sent.substr(0, art.size()) == art);
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
 }
 
 TEST_F(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
