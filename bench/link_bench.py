@@ -37,13 +37,33 @@ PROMPT = b"Press Any Key"
 MENU = b"Your choice"
 
 
-def big_ad(path, mb):
-    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB."""
+ESCAPE_ENDS = {**{ord(c): "text" for c in "ABCHK78"}, ord("["): "control"}
+CONTROL_ENDS = set(b"ABCDHfJKmnrsu")
+
+
+def position_queries(data):
+    """How many control sequences ending in 'n' (answered with the cursor position) the door's
+    emulator finds in `data`, read from the text state with its transitions."""
+    state, n = "text", 0
+    for b in data:
+        if state == "text":
+            state = "escape" if b == 0x1B else "text"
+        elif state == "escape":
+            state = ESCAPE_ENDS.get(b, "escape")
+        elif b in CONTROL_ENDS:
+            state = "text"
+            n += b == ord("n")
+    return n
+
+
+def big_ad(path, mb, without_queries=False):
+    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB; with
+    `without_queries`, only the files in which the door answers no position query."""
     parts = []
     for f in sorted(CORPUS.iterdir()):
         if f.suffix.lower() in (".ans", ".asc", ".diz", ".ice") and f.is_file():
             data = f.read_bytes().split(b"\x1a", 1)[0]
-            if data:
+            if data and not (without_queries and position_queries(data)):
                 parts.append(data + b"\x1b[0m\r\n")
     if not parts:
         sys.exit(f"no ANSI files in {CORPUS}")
@@ -59,13 +79,13 @@ def big_ad(path, mb):
     return len(out)
 
 
-def door_dir(tmp, ad_bytes_mb):
+def door_dir(tmp, ad_bytes_mb, without_queries=False):
     d = tmp / "door"
     shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
     for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
         shutil.copy(f, d / f.name)
     (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")
-    size = big_ad(d / "4.ANS", ad_bytes_mb)
+    size = big_ad(d / "4.ANS", ad_bytes_mb, without_queries)
     return d, size
 
 
@@ -181,13 +201,17 @@ def main():
     ap.add_argument("--sysop", choices=("pty", "none"), default="pty")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--only-throughput", action="store_true")
+    ap.add_argument("--without-queries", action="store_true",
+                    help="leave out the corpus files in which the door answers position queries")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
-        d, size = door_dir(tmp, args.mb)
-        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; sysop terminal: {args.sysop}")
+        d, size = door_dir(tmp, args.mb, args.without_queries)
+        queries = position_queries((d / "4.ANS").read_bytes())
+        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art with {queries} position "
+              f"queries; sysop terminal: {args.sysop}")
 
         # Throughput beside cat: each round shows the ad once and cats the file once.
         s = Session(bin_dir, d, args.sysop)

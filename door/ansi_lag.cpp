@@ -39,8 +39,23 @@ struct Lag {
     Queued queue[queue_max];
     std::size_t queued = 0;
     AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
+    std::uint64_t followed = 0;         // how far the follower stands in the file
     bool drawing = false;  // a settle is under way (a halt while drawing must not start another)
 } lag;
+
+// Follows the file ahead of the local screen, far enough to answer each position query: the
+// emulator itself on a copy of the local screen.
+struct Follower {
+    AnsiState st;
+    ConsoleModel model;
+    void start_at(const AnsiState& local) {
+        st = local;
+        model = *local.screen;
+        st.screen = &model;
+        st.answer = AnsiAnswer::to_caller;
+    }
+    std::size_t upto_answer(std::string_view bytes, Text& answer) { return ansi_write_upto_answer(st, bytes, answer); }
+} follower;
 
 void update_waiting() { waiting = (lag.fd >= 0 && lag.from < lag.to) || lag.queued > 0; }
 
@@ -58,25 +73,37 @@ void draw_now(LocalOutput what, const Text& text, std::uint8_t value) {
     draws[static_cast<std::size_t>(what)](text, value);
 }
 
+// Reads the file at `at`, at most `most` bytes; empty at its end or on an error.
+std::string_view read_at(std::uint64_t at, std::size_t most) {
+    static char buffer[read_step];
+    const std::size_t want = std::min(most, read_step);
+    ssize_t got;
+    do {
+        got = ::pread(lag.fd, buffer, want, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? std::string_view(buffer, static_cast<std::size_t>(got)) : std::string_view();
+}
+
 // The next piece of the file's waiting bytes, at most `most`; empty when none are left or the
 // file can no longer give them (cut short since it was sent: the rest is dropped).
 std::string_view next_piece(std::size_t most) {
-    static char buffer[read_step];
     if (lag.fd < 0 || lag.from >= lag.to) return {};
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({lag.to - lag.from, most, read_step}));
-    ssize_t got;
-    do {
-        got = ::pread(lag.fd, buffer, want, static_cast<off_t>(lag.from));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        lag.from = lag.to;
-        update_waiting();
-        return {};
-    }
+    const std::string_view piece = read_at(lag.from, static_cast<std::size_t>(std::min<std::uint64_t>(lag.to - lag.from, most)));
     // Taken before it is drawn: a halt while drawing must not draw it twice.
-    lag.from += static_cast<std::uint64_t>(got);
+    lag.from = piece.empty() ? lag.to : lag.from + piece.size();
     update_waiting();
-    return {buffer, static_cast<std::size_t>(got)};
+    return piece;
+}
+
+// The file's bytes are drawn without answering: every query among them was answered when it
+// was sent.
+void draw_file_piece(std::string_view piece) {
+    struct Quiet {
+        AnsiAnswer saved = ansi.answer;
+        Quiet() { ansi.answer = AnsiAnswer::none; }
+        ~Quiet() { ansi.answer = saved; }
+    } quiet;
+    ansi_write(ansi, piece);
 }
 
 struct Drawing {
@@ -95,7 +122,7 @@ void close_file() {
 void ansi_lag_detail::settle() {
     if (lag.drawing) return;
     const Drawing drawing;
-    for (std::string_view piece; !(piece = next_piece(read_step)).empty();) ansi_write(ansi, piece);
+    for (std::string_view piece; !(piece = next_piece(read_step)).empty();) draw_file_piece(piece);
     // Taken off before they are drawn, as the file's bytes are.
     const std::size_t n = lag.queued;
     lag.queued = 0;
@@ -126,8 +153,9 @@ bool ansi_lag_file(int fd, std::uint64_t from) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     lag.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (lag.fd < 0) return false;
-    lag.from = lag.to = from;
+    lag.from = lag.to = lag.followed = from;
     lag.parse = ansi_parse_state(ansi);
+    follower.start_at(ansi);
     update_waiting();
     return true;
 }
@@ -144,23 +172,33 @@ bool ansi_catch_up_some(std::size_t most) {
     const Drawing drawing;
     const std::string_view piece = next_piece(most);
     if (piece.empty()) return false;
-    ansi_write(ansi, piece);
+    draw_file_piece(piece);
     return true;
 }
 
-void ansi_catch_up_to_answer(Text& answer) {
-    answer.clear();
-    const Drawing drawing;
-    for (std::string_view piece; !(piece = next_piece(read_step)).empty();) {
+Text ansi_lag_answer(std::uint64_t end) {
+    Text answer;
+    if (lag.fd < 0) return answer;
+    // A local screen drawn further (while the link was slow) but not past the query is a nearer
+    // place to follow from.
+    if (lag.from > lag.followed && lag.from <= end) {
+        follower.start_at(ansi);
+        lag.followed = lag.from;
+    }
+    while (lag.followed < end) {
+        std::string_view piece = read_at(lag.followed, static_cast<std::size_t>(end - lag.followed));
+        if (piece.empty()) break;
+        lag.followed += piece.size();
         while (!piece.empty()) {
             Text got;
-            piece.remove_prefix(ansi_write_upto_answer(ansi, piece, got));
+            piece.remove_prefix(follower.upto_answer(piece, got));
             if (got.empty()) continue;
             // Only the last query's answer is held back; one before it goes where it came.
             if (!answer.empty()) port_send_text(answer);
             answer = got;
         }
     }
+    return answer;
 }
 
 void ansi_lag_drop() {

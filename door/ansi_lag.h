@@ -46,8 +46,9 @@ bool ansi_lag_file(int fd, std::uint64_t from);
 void ansi_lag_extend(std::uint64_t to, AnsiParse parse);
 // Draws up to `most` of the file bytes waiting; false when none were waiting.
 bool ansi_catch_up_some(std::size_t most);
-// Draws all file bytes waiting, which end with a position query: its answer, not yet sent, goes in
-// `answer` (empty if none came).
-void ansi_catch_up_to_answer(Text& answer);
+// The answer to the position query that ends at file offset `end`, not yet sent (empty if none
+// came): found by following the file ahead of the local screen, which draws those bytes later
+// without answering.
+Text ansi_lag_answer(std::uint64_t end);
 // Drops whatever waits (the local screen was reset).
 void ansi_lag_drop();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "door/ansi.h"
 #include "door/ansi_lag.h"
@@ -86,26 +87,29 @@ void send_while_drawing(std::string_view bytes, bool& slow) {
 }
 
 // The same stream for a file whose drawing waits (see ansi_lag.h): the block at `offset` goes out
-// first. Only a position query needs the local screen at once: it is drawn up to the query, whose
-// answer then keeps its place, after the piece that ended it.
+// first. Each position query is answered by following the file up to it, and its answer keeps its
+// place, after the piece that ended it.
 void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& parse, bool& slow) {
-    std::size_t sent = 0, at = 0;
-    Text answer;
-    for (;;) {
+    static std::vector<std::size_t> queries;
+    queries.clear();
+    for (std::size_t at = 0;;) {
         const std::size_t query = at + ansi_next_query(parse, shown.substr(at));
         if (query == shown.size()) break;
+        queries.push_back(query);
+        at = query + 1;
+    }
+    ansi_lag_extend(offset + shown.size(), parse);
+    std::size_t sent = 0;
+    for (const std::size_t query : queries) {
         const std::size_t drawn = query + 1;
-        ansi_lag_extend(offset + drawn, parse);
-        ansi_catch_up_to_answer(answer);
+        const Text answer = ansi_lag_answer(offset + drawn);
         const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
         if (piece_end > sent) {
             send_while_drawing(shown.substr(sent, piece_end - sent), slow);
             sent = piece_end;
         }
         if (!answer.empty()) port_send_text(answer);
-        at = drawn;
     }
-    ansi_lag_extend(offset + shown.size(), parse);
     send_while_drawing(shown.substr(sent), slow);
 }
 
