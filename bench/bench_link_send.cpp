@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The caller's link alone: the joined corpus sent through the real socket driver (FdLink over a
 // socket pair that a thread reads), as runs (transmit_run, as the file display sends), as 64 KiB
-// runs offered to transmit_some until all is taken (waiting in the idle wait when it took less,
-// as a door that draws meanwhile would) and as one transmit per byte (every other output), raw and
-// with telnet framing, beside plain write() of the same bytes into the same kind of socket. MB/s
-// counters are 10^6 bytes.
+// runs offered to transmit_some until all is taken (offered again at once, or after an idle wait
+// whenever it took less, as a door that draws meanwhile would) and as one transmit per byte
+// (every other output), raw and with telnet framing, beside plain write() of the same bytes into
+// the same kind of socket. MB/s counters are 10^6 bytes.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -46,7 +46,7 @@ struct Reader {
     }
 };
 
-enum Mode { Runs, Some, Bytes, Write };
+enum Mode { Runs, Some, SomeIdle, Bytes, Write };
 
 void send_art(benchmark::State& state, Mode mode, bool telnet) {
     const std::string& data = art();
@@ -77,11 +77,11 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         if (mode == Runs) {
             for (std::size_t at = 0; at < data.size(); at += 4096)
                 link->transmit_run(0, p + at, std::min<std::size_t>(4096, data.size() - at));
-        } else if (mode == Some) {
+        } else if (mode == Some || mode == SomeIdle) {
             for (std::size_t at = 0; at < data.size();) {
                 const std::size_t want = std::min<std::size_t>(64 * 1024, data.size() - at);
                 const std::size_t took = link->transmit_some(0, p + at, want);
-                if (took < want) idle_wait(10);
+                if (mode == SomeIdle && took < want) idle_wait(10);
                 at += took;
             }
         } else {
@@ -98,6 +98,7 @@ void BM_LinkRuns(benchmark::State& s) { send_art(s, Runs, false); }
 void BM_LinkRunsTelnet(benchmark::State& s) { send_art(s, Runs, true); }
 void BM_LinkSome(benchmark::State& s) { send_art(s, Some, false); }
 void BM_LinkSomeTelnet(benchmark::State& s) { send_art(s, Some, true); }
+void BM_LinkSomeIdle(benchmark::State& s) { send_art(s, SomeIdle, false); }
 void BM_LinkPerByte(benchmark::State& s) { send_art(s, Bytes, false); }
 void BM_LinkPerByteTelnet(benchmark::State& s) { send_art(s, Bytes, true); }
 void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
@@ -107,6 +108,7 @@ BENCHMARK(BM_LinkRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.
 BENCHMARK(BM_LinkRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkSome)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkSomeTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkSomeIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkPerByte)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkPerByteTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -192,20 +192,27 @@ std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
     return status_word();
 }
 
+// As many of the run's bytes as fit, copied into the send buffer (FFh doubled with telnet, never
+// split from its double); gives how many were taken.
+std::size_t FdLink::store(const std::uint8_t* p, std::size_t n) {
+    const std::size_t room = send_capacity - out_end_;
+    std::size_t taken = 0;
+    if (!telnet_) {
+        taken = std::min(n, room);
+        std::memcpy(out_ + out_end_, p, taken);
+        out_end_ += taken;
+    } else {
+        out_end_ += telnet::frame(p, n, out_ + out_end_, room, taken);
+    }
+    return taken;
+}
+
 // The same bytes as one transmit each, in bulk: copied while there is room, FFh doubled with
 // telnet, the buffer sent when it fills exactly as transmit sends it.
 void FdLink::transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) {
     check_signals();
     while (n > 0 && sending_) {
-        const std::size_t room = send_capacity - out_end_;
-        std::size_t taken = 0;
-        if (!telnet_) {
-            taken = std::min(n, room);
-            std::memcpy(out_ + out_end_, p, taken);
-            out_end_ += taken;
-        } else {
-            out_end_ += telnet::frame(p, n, out_ + out_end_, room, taken);
-        }
+        const std::size_t taken = store(p, n);
         p += taken;
         n -= taken;
         if (n > 0 && !make_room(telnet_ ? 2 : 1)) return;  // the rest goes nowhere
@@ -219,19 +226,10 @@ std::size_t FdLink::transmit_some(std::int16_t, const std::uint8_t* p, std::size
     check_signals();
     std::size_t done = 0;
     while (done < n && sending_) {
-        const std::size_t room = send_capacity - out_end_;
-        std::size_t taken = 0;
-        if (!telnet_) {
-            taken = std::min(n - done, room);
-            std::memcpy(out_ + out_end_, p + done, taken);
-            out_end_ += taken;
-        } else {
-            out_end_ += telnet::frame(p + done, n - done, out_ + out_end_, room, taken);
-        }
-        done += taken;
+        done += store(p + done, n - done);
         if (done < n && !room_now(telnet_ ? 2 : 1)) break;
     }
-    if (!sending_ || stop_grace_over(link_now_ms())) return n;  // the rest goes nowhere
+    if (done < n && (!sending_ || stop_grace_over(link_now_ms()))) return n;  // the rest goes nowhere
     return done;
 }
 

@@ -119,6 +119,8 @@ private:
         void on_ready(short revents) override;
     };
 
+    // Copies what fits of a run into the send buffer; gives how many of its bytes were taken.
+    std::size_t store(const std::uint8_t* p, std::size_t n);
     // Makes room in a full send buffer (waits, as FOSSIL transmit does); false when the bytes
     // must be dropped (the caller is gone, or the door is being stopped).
     bool make_room(std::size_t need);
