@@ -238,7 +238,7 @@ TEST(LinkSome, SignalsEndTheSendingAsInTheWait) {
 }
 
 // A driver that cannot tell takes every byte, one transmit each; the port layer passes the
-// count on, and with no driver every byte goes nowhere.
+// count on, and with no driver or no open port every byte goes nowhere.
 class PortSome : public DoorTest {};
 
 TEST_F(PortSome, TheDefaultTakesAllAndThePortLayerPassesTheCount) {
@@ -252,6 +252,13 @@ TEST_F(PortSome, TheDefaultTakesAllAndThePortLayerPassesTheCount) {
     EXPECT_EQ(fossil.calls.size(), 5u) << "an empty run makes no call";
     door_platform.fossil = nullptr;
     EXPECT_EQ(port_send_some("lost"), 4u);
+    // A link that was never opened (or was closed) takes everything too, as the run drops it.
+    Fd door, caller;
+    socket_pair(door, caller);
+    auto link = socket_link(door, false);
+    door_platform.fossil = link.get();
+    EXPECT_EQ(port_send_some("lost"), 4u);
+    EXPECT_EQ(read_available(caller, 20), "");
 }
 
 // The caller screen lets a cp437 caller's bytes through to the link's own count; a UTF-8
