@@ -42,6 +42,8 @@ void port_send_byte(std::uint8_t ch);
 void port_send_text(const Text& s);
 // The same for a run of any length (file display): one transmit per byte, in order.
 void port_send_bytes(std::string_view bytes);
+// As much of the run as the driver takes without waiting, first to last; gives how many bytes
+// that was. With no driver every byte goes nowhere and counts as taken.
 std::size_t port_send_some(std::string_view bytes);
 bool port_char_ready();
 void port_read_byte(std::uint8_t& ch);
