@@ -122,6 +122,8 @@ void close_file() {
 void ansi_lag_detail::settle() {
     if (lag.drawing) return;
     const Drawing drawing;
+    // What the caller was sent last (a prompt after the file) must not wait for the drawing.
+    if (lag.fd >= 0 && lag.from < lag.to) port_push();
     for (std::string_view piece; !(piece = next_piece(read_step)).empty();) draw_file_piece(piece);
     // Taken off before they are drawn, as the file's bytes are.
     const std::size_t n = lag.queued;

@@ -43,6 +43,10 @@ std::size_t port_send_some(std::string_view bytes) {
     return d->transmit_some(session.port, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+void port_push() {
+    if (FossilDriver* d = driver()) d->push(session.port);
+}
+
 bool port_char_ready() {
     FossilDriver* d = driver();
     return d && (d->status(session.port) & status_data_ready) != 0;

@@ -25,6 +25,9 @@ struct FossilDriver {
         transmit_run(port, bytes, n);
         return n;
     }
+    // Sends what the driver holds back, as far as it can without waiting: the door is about to
+    // be busy for a while. A driver that holds nothing back does nothing.
+    virtual void push(std::int16_t port) { (void)port; }
     virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
     virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
     virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
@@ -45,6 +48,8 @@ void port_send_bytes(std::string_view bytes);
 // As much of the run as the driver takes without waiting, first to last; gives how many bytes
 // that was. With no driver every byte goes nowhere and counts as taken.
 std::size_t port_send_some(std::string_view bytes);
+// What the driver holds back goes out, as far as it can without waiting.
+void port_push();
 bool port_char_ready();
 void port_read_byte(std::uint8_t& ch);
 bool port_carrier();

@@ -237,6 +237,8 @@ std::size_t CallerScreen::transmit_some(std::int16_t port, const std::uint8_t* b
     return FossilDriver::transmit_some(port, bytes, n);
 }
 
+void CallerScreen::push(std::int16_t port) { inner_->push(port); }
+
 std::uint16_t CallerScreen::status(std::int16_t port) {
     decide(port);
     pump(port);

@@ -233,6 +233,13 @@ std::size_t FdLink::transmit_some(std::int16_t, const std::uint8_t* p, std::size
     return done;
 }
 
+// The send buffer goes out at the next wait; before long work of the door's, as much as the kernel
+// takes now.
+void FdLink::push(std::int16_t) {
+    check_signals();
+    if (open_ && carrier_) drain(false);
+}
+
 std::uint8_t FdLink::receive(std::int16_t) {
     // FOSSIL receive waits for a byte; the door only asks when status said one is there.
     while (in_.empty() && open_ && carrier_ && !door_break_pending && !link_stop_signalled) {

@@ -74,6 +74,7 @@ public:
     std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    void push(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;
