@@ -53,6 +53,8 @@ std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& 
 // in bytes it has not drawn yet.
 enum class AnsiParse : std::uint8_t { text, escape, control };
 AnsiParse ansi_parse_state(const AnsiState& st);
+// The state after byte `b` in state `s`, by the emulator's own tables.
+AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b);
 // The index in `bytes` of the next byte that ends a control sequence with final byte 'n' (which
 // the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
 // that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.
