@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -29,9 +30,10 @@ struct SlowFossil : RecordingFossil {
     std::size_t room = 512;
     std::uint64_t wait_ms = 5;
     int calls_while_behind = 0;
+    std::minstd_rand* vary = nullptr;  // when set: room is 0 to 2 * room, drawn anew at each call
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
         if (ansi_lagging()) ++calls_while_behind;
-        const std::size_t taken = std::min(n, room);
+        const std::size_t taken = std::min(n, vary ? (*vary)() % (2 * room + 1) : room);
         for (std::size_t i = 0; i < taken; ++i) transmit(port, p[i]);
         return taken;
     }
@@ -243,6 +245,60 @@ TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
         fresh(false);
         ad_and_prompt("C.ANS");
         EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
+}
+
+// What the caller got before the file was sent ahead of its drawing: each block drawn and sent a
+// Text at a time, each Text's position answers after it.
+void stream_as_texts(const std::string& art) {
+    constexpr std::size_t block = 64 * 1024;
+    const std::string shown = art.substr(0, art.find('\x1a'));
+    for (std::size_t b = 0; b < shown.size(); b += block) {
+        const std::string_view part = std::string_view(shown).substr(b, block);
+        for (std::size_t at = 0; at < part.size(); at += text_max) door_write(Text(part.substr(at, text_max)));
+    }
+    set_colors(7, 0);
+}
+
+TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
+    // Queries at piece and block edges, one left open at a block's end, text that a parameter
+    // run swallows up to an 'n', and random art with queries in it.
+    std::string crafted = sample_art(60 * 1000);
+    crafted.resize(64 * 1024 - 3, '.');
+    crafted += "\x1b[6n\x1b[?7hello then n" + sample_art(70 * 1000) + "\x1b[2;5H\x1b[6n";
+    std::minstd_rand random(20261222);
+    std::string noise;
+    const std::string_view pieces[] = {"\x1b[", "\x1b", "6n", ";", "1", "m", "H", "\r\n", "\b", "\t", "\f", "\x1b[?25l", "n", "abc", "\xdb\xdb"};
+    while (noise.size() < 200 * 1000) noise += pieces[random() % std::size(pieces)];
+    std::vector<std::string> arts = {crafted, noise};
+    for (const auto& path : corpus_files())
+        if (const std::string art = read_file(path); art.find("\x1b[6n") != std::string::npos) arts.push_back(art);
+
+    for (const std::string& art : arts) {
+        dir.write("Q.ANS", art);
+        fresh(false);
+        stream_as_texts(art);
+        const std::string expected = fossil.sent;
+        ASSERT_GT(expected.size(), art.find('\x1a') == std::string::npos ? art.size() : art.find('\x1a'))
+            << "the art asks for positions";
+        const Screen expected_screen = screen_now();
+        for (const std::uint64_t wait_ms : {0, 5}) {
+            SCOPED_TRACE(testing::Message() << art.size() << " bytes, wait " << wait_ms);
+            SlowFossil link;
+            link.clock = &clock;
+            link.wait_ms = wait_ms;
+            link.room = 3000;
+            link.vary = &random;
+            door_platform.fossil = &link;
+            fresh(false);
+            show_file("Q.ANS");
+            EXPECT_TRUE(link.sent == expected)
+                << "streams differ from byte "
+                << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
+                       link.sent.begin();
+            EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+            door_platform.fossil = &fossil;
+        }
     }
 }
 
