@@ -30,6 +30,15 @@ State state(const AnsiState& st) {
     return st.csi_seen ? State::control : State::escape;
 }
 
+constexpr AnsiParse parse_of(State s) {
+    switch (s) {
+    case State::text: return AnsiParse::text;
+    case State::escape: return AnsiParse::escape;
+    case State::control: return AnsiParse::control;
+    }
+    return AnsiParse::text;
+}
+
 void enter(AnsiState& st, State s) {
     st.esc_seen = s != State::text;
     st.csi_seen = s == State::control;
@@ -599,6 +608,23 @@ std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& 
     answer.clear();
     const Hold hold(st, answer);
     return feed(st, bytes);
+}
+
+AnsiParse ansi_parse_state(const AnsiState& st) { return parse_of(state(st)); }
+
+// The transitions of text_byte, escape_byte and control_byte, without their actions.
+AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
+    switch (s) {
+    case AnsiParse::text:
+        return b == esc ? AnsiParse::escape : AnsiParse::text;
+    case AnsiParse::escape:
+        if (const EscapeEntry* e = escape_lookup[b])
+            return parse_of(e->next);
+        return AnsiParse::escape;
+    case AnsiParse::control:
+        return csi_lookup[b] ? AnsiParse::text : AnsiParse::control;
+    }
+    return s;
 }
 
 void ansi_put_char(std::uint8_t b) { ansi_put_char(ansi, b); }

@@ -48,3 +48,14 @@ void ansi_csi(std::uint8_t final_byte);
 // it consumed; that answer is left in `answer` (empty when none came), not sent. A sender keeps the
 // caller's byte order by sending the consumed bytes, then the answer, then going on.
 std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& answer);
+
+// The emulator's parse state without the screen: what a sender needs to find position queries
+// in bytes it has not drawn yet.
+enum class AnsiParse : std::uint8_t { text, escape, control };
+AnsiParse ansi_parse_state(const AnsiState& st);
+// The state after byte `b` in state `s`, by the emulator's own tables.
+AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b);
+// The index in `bytes` of the next byte that ends a control sequence with final byte 'n' (which
+// the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
+// that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.
+std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes);
