@@ -186,6 +186,14 @@ def spread(values, fmt="{:.1f}"):
     return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
 
 
+def peak_resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -229,6 +237,8 @@ def main():
               f"({got} bytes to the caller per round):")
         print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
         print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
+        print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
+              f"(target at most 4 MB, flat in the ad's size)")
         if args.only_throughput:
             s.back_to_menu()
             s.quit()

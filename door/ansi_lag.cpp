@@ -31,7 +31,7 @@ struct Queued {
 
 // A prompt in rainbow colours is two entries a character; more than this settles first.
 constexpr std::size_t queue_max = 64;
-constexpr std::size_t read_step = 64 * 1024;
+constexpr std::size_t read_step = 16 * 1024;  // small: the door's peak memory counts it
 
 struct Lag {
     int fd = -1;                     // our own descriptor of the file on display
