@@ -39,9 +39,9 @@ void ansi_local_output(LocalOutput what, const Text& text = Text(), std::uint8_t
 
 // File display. The bytes of the open file `fd` (a regular file) from `from` wait to be drawn; each
 // ansi_lag_extend lets them run to a further offset, where the emulator's parse state will be
-// `parse`. The descriptor is duplicated, so the file may
-// be closed before its bytes are drawn. False (nothing waits) when the file cannot be read again by
-// offset: then it must be drawn as it goes.
+// `parse`. The descriptor is duplicated, so the file may be closed before its bytes are drawn.
+// False (nothing waits) when the file cannot be read again by offset: then it must be drawn as it
+// goes.
 bool ansi_lag_file(int fd, std::uint64_t from);
 void ansi_lag_extend(std::uint64_t to, AnsiParse parse);
 // Draws up to `most` of the file bytes waiting; false when none were waiting.
