@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/ansi_lag.h"
+#include "door/ansi_number.h"
 #include "door/console.h"
 #include "door/console_put.h"
 #include "door/fossil.h"
@@ -146,37 +147,10 @@ void escape_byte(AnsiState& st, std::uint8_t b) {
 
 // --- Control sequences ---------------------------------------------------------------------------
 
-struct Split {
-    std::string_view before, after;
-    bool found;
-};
-
-Split split_first(std::string_view p) {
-    auto pos = p.find(';');
-    if (pos == std::string_view::npos) return {p, {}, false};
-    return {p.substr(0, pos), p.substr(pos + 1), true};
-}
-
-// The shared number reading, with the common case (up to nine plain digits) done here.
-std::int32_t number(std::string_view p) {
-    if (p.empty()) return 0;
-    if (p.size() <= 9) {
-        std::int32_t v = 0;
-        for (char c : p) {
-            const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
-            if (d > 9) return read_number(p);
-            v = v * 10 + static_cast<std::int32_t>(d);
-        }
-        return v;
-    }
-    return read_number(p);
-}
-
-// The count of a move: at least 1 (0, empty and unreadable give 1).
-std::int64_t count(std::string_view p) {
-    std::int32_t n = number(p);
-    return n < 1 ? 1 : n;
-}
+using ansi_number::count;
+using ansi_number::number;
+using ansi_number::split_first;
+using ansi_number::Split;
 
 void csi_up(AnsiState& st, std::string_view p) { move_to(st, column(st), row(st) - count(p)); }
 void csi_down(AnsiState& st, std::string_view p) { move_to(st, column(st), row(st) + count(p)); }

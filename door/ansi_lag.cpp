@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "door/ansi.h"
+#include "door/ansi_cursor.h"
 #include "door/console.h"
 #include "door/fossil.h"
 
@@ -43,19 +44,8 @@ struct Lag {
     bool drawing = false;  // a settle is under way (a halt while drawing must not start another)
 } lag;
 
-// Follows the file ahead of the local screen, far enough to answer each position query: the
-// emulator itself on a copy of the local screen.
-struct Follower {
-    AnsiState st;
-    ConsoleModel model;
-    void start_at(const AnsiState& local) {
-        st = local;
-        model = *local.screen;
-        st.screen = &model;
-        st.answer = AnsiAnswer::to_caller;
-    }
-    std::size_t upto_answer(std::string_view bytes, Text& answer) { return ansi_write_upto_answer(st, bytes, answer); }
-} follower;
+// Follows the file ahead of the local screen, far enough to answer each position query.
+AnsiCursor follower;
 
 void update_waiting() { waiting = (lag.fd >= 0 && lag.from < lag.to) || lag.queued > 0; }
 
@@ -157,7 +147,7 @@ bool ansi_lag_file(int fd, std::uint64_t from) {
     if (lag.fd < 0) return false;
     lag.from = lag.to = lag.followed = from;
     lag.parse = ansi_parse_state(ansi);
-    follower.start_at(ansi);
+    follower = ansi_cursor_of(ansi);
     update_waiting();
     return true;
 }
@@ -184,7 +174,7 @@ Text ansi_lag_answer(std::uint64_t end) {
     // A local screen drawn further (while the link was slow) but not past the query is a nearer
     // place to follow from.
     if (lag.from > lag.followed && lag.from <= end) {
-        follower.start_at(ansi);
+        follower = ansi_cursor_of(ansi);
         lag.followed = lag.from;
     }
     while (lag.followed < end) {
@@ -193,7 +183,7 @@ Text ansi_lag_answer(std::uint64_t end) {
         lag.followed += piece.size();
         while (!piece.empty()) {
             Text got;
-            piece.remove_prefix(follower.upto_answer(piece, got));
+            piece.remove_prefix(ansi_cursor_upto_answer(follower, piece, got));
             if (got.empty()) continue;
             // Only the last query's answer is held back; one before it goes where it came.
             if (!answer.empty()) port_send_text(answer);
