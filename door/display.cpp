@@ -68,7 +68,7 @@ void send_and_draw(std::string_view shown) {
 constexpr std::size_t catch_up_step = 16 * 1024;
 // When the link has no room, this much is waited on; a wait this long makes the link slow.
 constexpr std::size_t wait_step = 4 * 1024;
-constexpr std::uint64_t slow_wait_ms = 2;
+constexpr std::uint64_t slow_wait_ms = 10;  // a caller taking under 400 KB/s
 
 // Sends the bytes. A fast caller frees room in microseconds: then nothing is drawn, the local
 // screen catching up later. A slow one keeps the door waiting: then what the local screen owes is

@@ -28,7 +28,7 @@ namespace {
 struct SlowFossil : RecordingFossil {
     FakeClock* clock = nullptr;
     std::size_t room = 512;
-    std::uint64_t wait_ms = 5;
+    std::uint64_t wait_ms = 20;
     int calls_while_behind = 0;
     std::minstd_rand* vary = nullptr;  // when set: room is 0 to 2 * room, drawn anew at each call
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
@@ -140,7 +140,7 @@ TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
     // A full link that frees room at once (a fast caller) draws nothing while sending.
-    for (const std::uint64_t wait_ms : {5, 0}) {
+    for (const std::uint64_t wait_ms : {20, 0}) {
         SCOPED_TRACE(wait_ms);
         SlowFossil link;
         link.clock = &clock;
@@ -282,7 +282,7 @@ TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
         ASSERT_GT(expected.size(), art.find('\x1a') == std::string::npos ? art.size() : art.find('\x1a'))
             << "the art asks for positions";
         const Screen expected_screen = screen_now();
-        for (const std::uint64_t wait_ms : {0, 5}) {
+        for (const std::uint64_t wait_ms : {0, 20}) {
             SCOPED_TRACE(testing::Message() << art.size() << " bytes, wait " << wait_ms);
             SlowFossil link;
             link.clock = &clock;
