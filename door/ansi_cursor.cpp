@@ -48,7 +48,7 @@ void set_window(AnsiCursor& c, int left, int top, int right, int bottom) {
 }
 
 // The emulator's move_to and console_move: dropped outside the screen or the window.
-void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
+[[gnu::always_inline]] inline void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
     if (col < 1 || r < 1 || col > screen_cols || r > screen_rows) return;
     if (col > width(c) || r > height(c)) return;
     c.cur_x = static_cast<std::uint8_t>(c.win_left + col - 1);
@@ -57,7 +57,7 @@ void move_to(AnsiCursor& c, std::int64_t col, std::int64_t r) {
 
 // `n` characters written: the one in the window's last column sends the cursor to the start of
 // the next row (the window scrolls at its bottom, the cursor staying on the bottom row).
-void advance(AnsiCursor& c, std::size_t n) {
+[[gnu::always_inline]] inline void advance(AnsiCursor& c, std::size_t n) {
     const std::size_t w = static_cast<std::size_t>(width(c));
     const std::size_t x = static_cast<std::size_t>(c.cur_x - c.win_left) + n;
     if (x < w) {
@@ -286,19 +286,92 @@ const std::uint8_t* past_plain_parameters(const std::uint8_t* p) {
 }
 #endif
 
+#if defined(__SSE2__)
+// 64 bytes classified at once: the bytes below 20h, and the bytes outside 30h-3Bh (which end a
+// control sequence's plain parameters), one bit per byte.
+struct Block {
+    std::uint64_t control = 0, other = 0;
+};
+
+Block block_at(const std::uint8_t* p) {
+    Block b;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const int control = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
+        const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(0x0B)), d));
+        b.control |= static_cast<std::uint64_t>(static_cast<unsigned>(control)) << (16 * k);
+        b.other |= static_cast<std::uint64_t>(~static_cast<unsigned>(plain) & 0xFFFFu) << (16 * k);
+    }
+    return b;
+}
+
+// The 64 bytes at p in the Text state: text runs, control bytes and the control sequences with
+// plain parameters that lie wholly within, found from the block's bits rather than byte by byte.
+// Returns p + 64; or where it stopped after an answer; or an ESC whose sequence must go the other
+// way.
+const std::uint8_t* text_block(AnsiCursor& c, const std::uint8_t* p, Text& answer, bool& answered) {
+    const Block b = block_at(p);
+    unsigned i = 0;
+    while (i < 64) {
+        const std::uint64_t control = b.control >> i;
+        if (!control) {
+            advance(c, 64 - i);
+            break;
+        }
+        const unsigned j = i + static_cast<unsigned>(__builtin_ctzll(control));
+        if (j != i) advance(c, j - i);
+        if (p[j] != esc) {
+            text_control(c, p[j]);
+            i = j + 1;
+            continue;
+        }
+        if (j + 2 >= 64 || p[j + 1] != '[') return p + j;
+        const std::uint64_t other = b.other >> (j + 2);
+        if (!other) return p + j;
+        const unsigned f = j + 2 + static_cast<unsigned>(__builtin_ctzll(other));
+        const Final kind = final_kind[p[f]];
+        if (kind == Final::none) return p + j;
+        i = f + 1;
+        if (kind == Final::still) continue;
+        const std::string_view params(reinterpret_cast<const char*>(p + j + 2), f - (j + 2));
+        if (p[f] == 'C') {
+            // The commonest move in art, kept out of the call.
+            move_to(c, column(c) + count(params), row(c));
+            continue;
+        }
+        answered = csi(c, p[f], params, answer);
+        if (answered) return p + i;
+    }
+    return p + 64;
+}
+#endif
+
 // Text runs and the control sequences between them, in the Text state, up to the end, an answer
 // or a state change; returns where it stopped.
 const std::uint8_t* text_state(AnsiCursor& c, const std::uint8_t* p, const std::uint8_t* const end, Text& answer,
                                bool& answered) {
     for (;;) {
-        const std::uint8_t* q = next_control(p, end);
-        if (q != p) advance(c, static_cast<std::size_t>(q - p));
-        p = q;
-        if (p == end) return p;
-        if (*p != esc) {
-            text_control(c, *p++);
-            if (c.parse != AnsiParse::text) return p;
-            continue;
+#if defined(__SSE2__)
+        if (end - p >= 64) {
+            const std::uint8_t* const stop = text_block(c, p, answer, answered);
+            if (answered) return stop;
+            if (stop == p + 64) {
+                p = stop;
+                continue;
+            }
+            p = stop;  // an ESC, for the way below
+        } else
+#endif
+        {
+            const std::uint8_t* q = next_control(p, end);
+            if (q != p) advance(c, static_cast<std::size_t>(q - p));
+            p = q;
+            if (p == end) return p;
+            if (*p != esc) {
+                text_control(c, *p++);
+                continue;
+            }
         }
 #if defined(__SSE2__)
         // ESC "[" with its final among the next 16 bytes, found without a loop.
