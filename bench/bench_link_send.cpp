@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The caller's link alone: the joined corpus sent through the real socket driver (FdLink over a
-// socket pair that a thread reads), as runs (transmit_run, as the file display sends) and as one
-// transmit per byte (every other output), raw and with telnet framing, beside plain write() of
-// the same bytes into the same kind of socket. MB/s counters are 10^6 bytes.
+// socket pair that a thread reads), as runs (transmit_run, as the file display sends), as 64 KiB
+// runs offered to transmit_some until all is taken (offered again at once, or after an idle wait
+// whenever it took less, as a door that draws meanwhile would) and as one transmit per byte
+// (every other output), raw and with telnet framing, beside plain write() of the same bytes into
+// the same kind of socket. MB/s counters are 10^6 bytes.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "platform/link.h"
+#include "platform/platform.h"
 #include "support/corpus.h"
 
 namespace {
@@ -43,7 +46,7 @@ struct Reader {
     }
 };
 
-enum Mode { Runs, Bytes, Write };
+enum Mode { Runs, Some, SomeIdle, Bytes, Write };
 
 void send_art(benchmark::State& state, Mode mode, bool telnet) {
     const std::string& data = art();
@@ -74,6 +77,13 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         if (mode == Runs) {
             for (std::size_t at = 0; at < data.size(); at += 4096)
                 link->transmit_run(0, p + at, std::min<std::size_t>(4096, data.size() - at));
+        } else if (mode == Some || mode == SomeIdle) {
+            for (std::size_t at = 0; at < data.size();) {
+                const std::size_t want = std::min<std::size_t>(64 * 1024, data.size() - at);
+                const std::size_t took = link->transmit_some(0, p + at, want);
+                if (mode == SomeIdle && took < want) idle_wait(10);
+                at += took;
+            }
         } else {
             for (std::size_t i = 0; i < data.size(); ++i) link->transmit(0, p[i]);
         }
@@ -86,6 +96,9 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
 
 void BM_LinkRuns(benchmark::State& s) { send_art(s, Runs, false); }
 void BM_LinkRunsTelnet(benchmark::State& s) { send_art(s, Runs, true); }
+void BM_LinkSome(benchmark::State& s) { send_art(s, Some, false); }
+void BM_LinkSomeTelnet(benchmark::State& s) { send_art(s, Some, true); }
+void BM_LinkSomeIdle(benchmark::State& s) { send_art(s, SomeIdle, false); }
 void BM_LinkPerByte(benchmark::State& s) { send_art(s, Bytes, false); }
 void BM_LinkPerByteTelnet(benchmark::State& s) { send_art(s, Bytes, true); }
 void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
@@ -93,6 +106,9 @@ void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkSome)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkSomeTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LinkSomeIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkPerByte)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkPerByteTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

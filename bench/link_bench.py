@@ -37,13 +37,33 @@ PROMPT = b"Press Any Key"
 MENU = b"Your choice"
 
 
-def big_ad(path, mb):
-    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB."""
+ESCAPE_ENDS = {**{ord(c): "text" for c in "ABCHK78"}, ord("["): "control"}
+CONTROL_ENDS = set(b"ABCDHfJKmnrsu")
+
+
+def position_queries(data):
+    """How many control sequences ending in 'n' (answered with the cursor position) the door's
+    emulator finds in `data`, read from the text state with its transitions."""
+    state, n = "text", 0
+    for b in data:
+        if state == "text":
+            state = "escape" if b == 0x1B else "text"
+        elif state == "escape":
+            state = ESCAPE_ENDS.get(b, "escape")
+        elif b in CONTROL_ENDS:
+            state = "text"
+            n += b == ord("n")
+    return n
+
+
+def big_ad(path, mb, without_queries=False):
+    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB; with
+    `without_queries`, only the files in which the door answers no position query."""
     parts = []
     for f in sorted(CORPUS.iterdir()):
         if f.suffix.lower() in (".ans", ".asc", ".diz", ".ice") and f.is_file():
             data = f.read_bytes().split(b"\x1a", 1)[0]
-            if data:
+            if data and not (without_queries and position_queries(data)):
                 parts.append(data + b"\x1b[0m\r\n")
     if not parts:
         sys.exit(f"no ANSI files in {CORPUS}")
@@ -59,13 +79,13 @@ def big_ad(path, mb):
     return len(out)
 
 
-def door_dir(tmp, ad_bytes_mb):
+def door_dir(tmp, ad_bytes_mb, without_queries=False):
     d = tmp / "door"
     shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
     for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
         shutil.copy(f, d / f.name)
     (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")
-    size = big_ad(d / "4.ANS", ad_bytes_mb)
+    size = big_ad(d / "4.ANS", ad_bytes_mb, without_queries)
     return d, size
 
 
@@ -98,14 +118,16 @@ class Session:
             except OSError:
                 return
 
-    def read_until(self, needle, timeout=60, start=0):
+    def read_until(self, needle, timeout=60, start=0, at_least=0):
         """Reads until `needle` has come after `start`, colour changes between its letters ignored
-        (the door writes its prompts in random colours)."""
+        (the door writes its prompts in random colours). The search starts once `at_least` bytes
+        have come, so a long stream is read as plainly as cat's is."""
         deadline = time.monotonic() + timeout
         while True:
-            tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
-            if needle in tail:
-                return
+            if len(self.buf) - start >= at_least:
+                tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
+                if needle in tail:
+                    return
             self.caller.settimeout(max(0.01, deadline - time.monotonic()))
             data = self.caller.recv(1 << 20)
             if not data:
@@ -117,12 +139,12 @@ class Session:
         self.caller.sendall(b"x")
         self.read_until(MENU)
 
-    def show_ad(self):
-        """Sends the choice, reads the ad to the prompt; gives (bytes, seconds)."""
+    def show_ad(self, size):
+        """Sends the choice, reads the ad (`size` bytes) to the prompt; gives (bytes, seconds)."""
         start = len(self.buf)
         t0 = time.monotonic()
         self.caller.sendall(b"4\r")
-        self.read_until(PROMPT, timeout=600, start=start)
+        self.read_until(PROMPT, timeout=600, start=start, at_least=size)
         return len(self.buf) - start, time.monotonic() - t0
 
     def back_to_menu(self):
@@ -164,6 +186,14 @@ def spread(values, fmt="{:.1f}"):
     return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
 
 
+def peak_resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -179,13 +209,17 @@ def main():
     ap.add_argument("--sysop", choices=("pty", "none"), default="pty")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--only-throughput", action="store_true")
+    ap.add_argument("--without-queries", action="store_true",
+                    help="leave out the corpus files in which the door answers position queries")
     args = ap.parse_args()
-    bin_dir = pathlib.Path(args.bin)
+    bin_dir = pathlib.Path(args.bin).resolve()
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
-        d, size = door_dir(tmp, args.mb)
-        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; sysop terminal: {args.sysop}")
+        d, size = door_dir(tmp, args.mb, args.without_queries)
+        queries = position_queries((d / "4.ANS").read_bytes())
+        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art with {queries} position "
+              f"queries; sysop terminal: {args.sysop}")
 
         # Throughput beside cat: each round shows the ad once and cats the file once.
         s = Session(bin_dir, d, args.sysop)
@@ -194,7 +228,7 @@ def main():
         for r in range(args.rounds):
             if r:
                 s.back_to_menu()
-            got, secs = s.show_ad()
+            got, secs = s.show_ad(size)
             n_cat, cat_secs = cat_rate(d / "4.ANS")
             door_rates.append(got / secs / 1e6)
             cat_rates.append(n_cat / cat_secs / 1e6)
@@ -203,6 +237,8 @@ def main():
               f"({got} bytes to the caller per round):")
         print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
         print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
+        print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
+              f"(target at most 4 MB, flat in the ad's size)")
         if args.only_throughput:
             s.back_to_menu()
             s.quit()
@@ -237,7 +273,7 @@ def main():
             s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-e", "trace=sendto,write", "-o", str(log)))
             s.to_menu()
             start_calls = len([ln for ln in log.read_text(errors="replace").splitlines() if "sendto(" in ln])
-            got, _ = s.show_ad()
+            got, _ = s.show_ad(size)
             lines = log.read_text(errors="replace").splitlines()
             calls = len([ln for ln in lines if "sendto(" in ln]) - start_calls
             s.back_to_menu()

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "door/ansi_lag.h"
 #include "door/console_put.h"
 #include "door/session.h"
 
@@ -138,28 +139,71 @@ void console_write_cell(ConsoleModel& m, int column, int row, std::uint8_t ch, s
     ++m.changes;
 }
 
-// The local screen's forms.
-void console_reset() { console_reset(console); }
+// The local screen's forms. Each first draws what the local screen still owes (ansi_lag.h), so
+// nothing reads or draws it out of date.
+void console_reset() {
+    ansi_lag_drop();
+    console_reset(console);
+}
 bool console_set_window(int left, int top, int right, int bottom) {
+    ansi_settle();
     return console_set_window(console, left, top, right, bottom);
 }
-int console_column() { return console_column(console); }
-int console_row() { return console_row(console); }
-void console_move(int column, int row) { console_move(console, column, row); }
-void console_write(std::string_view bytes) { console_write(console, bytes); }
-void console_write_byte(std::uint8_t b) { console_write_byte(console, b); }
-void console_line_end() { console_line_end(console); }
-void console_clear_window() { console_clear_window(console); }
-void console_clear_eol() { console_clear_eol(console); }
-void console_text_color(std::uint8_t c) { console_text_color(console, c); }
-void console_text_background(std::uint8_t c) { console_text_background(console, c); }
-std::uint8_t console_attr() { return console_attr(console); }
-void console_set_attr(std::uint8_t a) { console_set_attr(console, a); }
+int console_column() {
+    ansi_settle();
+    return console_column(console);
+}
+int console_row() {
+    ansi_settle();
+    return console_row(console);
+}
+void console_move(int column, int row) {
+    ansi_settle();
+    console_move(console, column, row);
+}
+void console_write(std::string_view bytes) {
+    ansi_settle();
+    console_write(console, bytes);
+}
+void console_write_byte(std::uint8_t b) {
+    ansi_settle();
+    console_write_byte(console, b);
+}
+void console_line_end() {
+    ansi_settle();
+    console_line_end(console);
+}
+void console_clear_window() {
+    ansi_settle();
+    console_clear_window(console);
+}
+void console_clear_eol() {
+    ansi_settle();
+    console_clear_eol(console);
+}
+void console_text_color(std::uint8_t c) {
+    ansi_settle();
+    console_text_color(console, c);
+}
+void console_text_background(std::uint8_t c) {
+    ansi_settle();
+    console_text_background(console, c);
+}
+std::uint8_t console_attr() {
+    ansi_settle();
+    return console_attr(console);
+}
+void console_set_attr(std::uint8_t a) {
+    ansi_settle();
+    console_set_attr(console, a);
+}
 void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+    ansi_settle();
     console_write_cell(console, column, row, ch, attr);
 }
 
 void console_cursor_shape(int start, int end) {
+    ansi_settle();
     console.cursor_start = static_cast<std::uint8_t>(start);
     console.cursor_end = static_cast<std::uint8_t>(end);
     ++console.changes;
@@ -171,11 +215,13 @@ void console_cursor_shape(int start, int end) {
 bool console_has_keyboard() { return device() && device()->has_keyboard(); }
 
 bool console_key_waiting() {
+    ansi_settle();
     check_break(console);
     return device() && device()->key_waiting();
 }
 
 std::uint8_t console_read_key() {
+    ansi_settle();
     check_break(console);
     if (!device()) return 13;
     device()->refresh(console, true);
@@ -207,20 +253,24 @@ void console_read_line(Text& line) {
 }
 
 void console_tone(unsigned hz) {
+    ansi_settle();
     if (device()) device()->tone(hz);
 }
 
 void console_no_tone() {
+    ansi_settle();
     if (device()) device()->no_tone();
 }
 
 void console_delay(unsigned ms) {
+    ansi_settle();
     if (!device()) return;
     device()->refresh(console, true);  // what is shown during the wait must be on the screen
     device()->delay(ms);
 }
 
 void console_refresh() {
+    ansi_settle();
     unpainted = 0;
     if (device()) device()->refresh(console, true);
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "door/ansi.h"
+#include "door/ansi_lag.h"
 #include "door/folder.h"
+#include "door/limits.h"
 #include "door/fossil.h"
 #include "door/log.h"
 #include "door/output.h"
@@ -37,12 +40,12 @@ std::FILE* open_display_file(const std::string& path) {
     return std::fopen(path.c_str(), "rb");
 }
 
-// One read block, to both displays. The caller's stream is that of the block going out in pieces
-// of one Text each, every piece followed by the position answers its bytes ended; between answers
-// the pieces go out as one run.
+// A file the local screen draws as it goes: each read block is drawn, then sent. The caller's
+// stream is that of the block going out in pieces of one Text each, every piece followed by the
+// position answers its bytes ended; between answers the pieces go out as one run.
 void send_and_draw(std::string_view shown) {
     if (session.local_mode) {
-        ansi_write(shown);
+        ansi_write(ansi, shown);
         return;
     }
     std::size_t sent = 0, drawn = 0;
@@ -60,16 +63,78 @@ void send_and_draw(std::string_view shown) {
     port_send_bytes(shown.substr(sent));
 }
 
+// Draws at most this much of what waits at a time while the link is slow, so the link is looked at
+// again soon (about 50 us of drawing).
+constexpr std::size_t catch_up_step = 16 * 1024;
+// When the link has no room, this much is waited on; a wait this long makes the link slow.
+constexpr std::size_t wait_step = 4 * 1024;
+constexpr std::uint64_t slow_wait_ms = 10;  // a caller taking under 400 KB/s
+
+// Sends the bytes. A fast caller frees room in microseconds: then nothing is drawn, the local
+// screen catching up later. A slow one keeps the door waiting: then what the local screen owes is
+// drawn while the link is full, so the sysop sees the file drawn as it reaches the caller.
+void send_while_drawing(std::string_view bytes, bool& slow) {
+    while (!bytes.empty()) {
+        bytes.remove_prefix(port_send_some(bytes));
+        if (bytes.empty()) break;
+        if (slow && ansi_catch_up_some(catch_up_step)) continue;
+        const std::string_view part = bytes.substr(0, wait_step);
+        const std::uint64_t began = door_monotonic_ms();
+        port_send_bytes(part);
+        slow = door_monotonic_ms() - began >= slow_wait_ms;
+        bytes.remove_prefix(part.size());
+    }
+}
+
+// The same stream for a file whose drawing waits (see ansi_lag.h): the block at `offset` goes out
+// first. Each position query is answered by following the file up to it, and its answer keeps its
+// place, after the piece that ended it.
+void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& parse, bool& slow) {
+    static std::vector<std::size_t> queries;
+    queries.clear();
+    for (std::size_t at = 0;;) {
+        const std::size_t query = at + ansi_next_query(parse, shown.substr(at));
+        if (query == shown.size()) break;
+        queries.push_back(query);
+        at = query + 1;
+    }
+    ansi_lag_extend(offset + shown.size(), parse);
+    std::size_t sent = 0;
+    for (const std::size_t query : queries) {
+        const std::size_t drawn = query + 1;
+        const Text answer = ansi_lag_answer(offset + drawn);
+        const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
+        if (piece_end > sent) {
+            send_while_drawing(shown.substr(sent, piece_end - sent), slow);
+            sent = piece_end;
+        }
+        if (!answer.empty()) port_send_text(answer);
+    }
+    send_while_drawing(shown.substr(sent), slow);
+}
+
 // Streams the file up to its end or first Ctrl-Z.
 void stream(OpenFile& file, const std::string& path) {
     static char buffer[read_block];
+    // The query scan starts from where the emulator stands once all earlier output is drawn.
+    ansi_settle();
+    AnsiParse parse = ansi_parse_state(ansi);
+    const bool deferred = !session.local_mode && ansi_lag_file(fileno(file.f), 0);
+    std::uint64_t offset = 0;
+    bool slow = false;
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, read_block, file.f);
         if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
         const void* z = std::memchr(buffer, ctrl_z, got);
         const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
-        send_and_draw(std::string_view(buffer, shown));
+        if (deferred)
+            send_then_draw(std::string_view(buffer, shown), offset, parse, slow);
+        else
+            send_and_draw(std::string_view(buffer, shown));
+        offset += got;
         if (z || got < read_block) return;
+        // Drawing checks for a break as it goes; sending ahead of it must too.
+        door_check_break();
         // A caller who hung up gets nothing more: the rest of a long file would only hold off
         // the hang-up that the next key wait reports.
         if (!session.local_mode && !port_carrier()) return;

@@ -36,6 +36,17 @@ void port_send_bytes(std::string_view bytes) {
         d->transmit_run(session.port, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::size_t port_send_some(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    FossilDriver* d = driver();
+    if (!d) return bytes.size();
+    return d->transmit_some(session.port, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+void port_push() {
+    if (FossilDriver* d = driver()) d->push(session.port);
+}
+
 bool port_char_ready() {
     FossilDriver* d = driver();
     return d && (d->status(session.port) & status_data_ready) != 0;

@@ -18,6 +18,16 @@ struct FossilDriver {
     virtual void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) transmit(port, bytes[i]);
     }
+    // As transmit_run for as many bytes of the run, first to last, as the driver can take without
+    // waiting; returns how many it took. A driver that cannot tell takes them all, waiting as
+    // transmit_run does. Bytes that go nowhere (the caller is gone) count as taken.
+    virtual std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
+        transmit_run(port, bytes, n);
+        return n;
+    }
+    // Sends what the driver holds back, as far as it can without waiting: the door is about to
+    // be busy for a while. A driver that holds nothing back does nothing.
+    virtual void push(std::int16_t port) { (void)port; }
     virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
     virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
     virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
@@ -35,6 +45,11 @@ void port_send_byte(std::uint8_t ch);
 void port_send_text(const Text& s);
 // The same for a run of any length (file display): one transmit per byte, in order.
 void port_send_bytes(std::string_view bytes);
+// As much of the run as the driver takes without waiting, first to last; gives how many bytes
+// that was. With no driver every byte goes nowhere and counts as taken.
+std::size_t port_send_some(std::string_view bytes);
+// What the driver holds back goes out, as far as it can without waiting.
+void port_push();
 bool port_char_ready();
 void port_read_byte(std::uint8_t& ch);
 bool port_carrier();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/fossil.h"
 #include "door/log.h"
@@ -86,6 +87,7 @@ std::uint64_t idle_due_ms() {
 // A door that has written to its screens since it last looked was not idle: a long ad over a slow
 // line is no inactivity of the caller's.
 void notice_output(std::uint64_t now) {
+    ansi_settle();
     if (console.changes == door_limits.seen_changes) return;
     door_limits.seen_changes = console.changes;
     door_limits.active_ms = now;

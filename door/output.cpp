@@ -4,6 +4,7 @@
 #include <random>
 
 #include "door/ansi.h"
+#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/fossil.h"
 #include "door/session.h"
@@ -20,20 +21,17 @@ void to_port(std::string_view s) {
 
 void door_write(const Text& s) {
     if (!session.local_mode) port_send_text(s);
-    if (session.ansi_enabled)
-        ansi_write(s);
-    else
-        console_write(s.view());
+    ansi_local_output(session.ansi_enabled ? LocalOutput::ansi_text : LocalOutput::plain_text, s);
 }
 
 void door_writeln(const Text& s) {
     const Text joined = s + "\r\n";
     if (!session.local_mode) port_send_text(joined);
     if (session.ansi_enabled) {
-        ansi_write(joined);
+        ansi_local_output(LocalOutput::ansi_text, joined);
     } else {
-        console_write(s.view());
-        console_line_end();
+        ansi_local_output(LocalOutput::plain_text, s);
+        ansi_local_output(LocalOutput::plain_line_end);
     }
 }
 
@@ -45,7 +43,7 @@ void door_clear_screen() {
         return;
     }
     to_port(clear_home_sequence);
-    console_clear_window();
+    ansi_local_output(LocalOutput::clear_window);
 }
 
 void door_clear_eol() {
@@ -56,17 +54,17 @@ void door_clear_eol() {
 void set_fore(std::uint8_t c) {
     if (!session.ansi_enabled) return;
     c &= 0x0F;
-    console_text_color(c);
     session.fore_color = c;
     to_port(fore_sequences[c]);
+    ansi_local_output(LocalOutput::text_color, Text(), c);
 }
 
 void set_back(std::uint8_t c) {
     if (!session.ansi_enabled) return;
     c &= 0x07;
-    console_text_background(c);
     session.back_color = c;
     to_port(back_sequences[c]);
+    ansi_local_output(LocalOutput::text_background, Text(), c);
 }
 
 void set_colors(std::uint8_t fore, std::uint8_t back) {

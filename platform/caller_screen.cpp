@@ -231,6 +231,14 @@ void CallerScreen::transmit_run(std::int16_t port, const std::uint8_t* bytes, st
     paint(port, false);
 }
 
+std::size_t CallerScreen::transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
+    decide(port);
+    if (decided_ && mode_ == CallerCharset::cp437) return inner_->transmit_some(port, bytes, n);
+    return FossilDriver::transmit_some(port, bytes, n);
+}
+
+void CallerScreen::push(std::int16_t port) { inner_->push(port); }
+
 std::uint16_t CallerScreen::status(std::int16_t port) {
     decide(port);
     pump(port);

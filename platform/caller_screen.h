@@ -63,6 +63,10 @@ public:
     std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
     std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    // A cp437 caller's bytes pass as they are, so the link says how many it takes; a UTF-8
+    // caller's go through the model and are all taken at once.
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    void push(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;

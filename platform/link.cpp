@@ -192,24 +192,52 @@ std::uint16_t FdLink::transmit(std::int16_t port, std::uint8_t ch) {
     return status_word();
 }
 
+// As many of the run's bytes as fit, copied into the send buffer (FFh doubled with telnet, never
+// split from its double); gives how many were taken.
+std::size_t FdLink::store(const std::uint8_t* p, std::size_t n) {
+    const std::size_t room = send_capacity - out_end_;
+    std::size_t taken = 0;
+    if (!telnet_) {
+        taken = std::min(n, room);
+        std::memcpy(out_ + out_end_, p, taken);
+        out_end_ += taken;
+    } else {
+        out_end_ += telnet::frame(p, n, out_ + out_end_, room, taken);
+    }
+    return taken;
+}
+
 // The same bytes as one transmit each, in bulk: copied while there is room, FFh doubled with
 // telnet, the buffer sent when it fills exactly as transmit sends it.
 void FdLink::transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) {
     check_signals();
     while (n > 0 && sending_) {
-        const std::size_t room = send_capacity - out_end_;
-        std::size_t taken = 0;
-        if (!telnet_) {
-            taken = std::min(n, room);
-            std::memcpy(out_ + out_end_, p, taken);
-            out_end_ += taken;
-        } else {
-            out_end_ += telnet::frame(p, n, out_ + out_end_, room, taken);
-        }
+        const std::size_t taken = store(p, n);
         p += taken;
         n -= taken;
         if (n > 0 && !make_room(telnet_ ? 2 : 1)) return;  // the rest goes nowhere
     }
+}
+
+// The same bytes as transmit_run, as far as they fit now: where transmit_run waits for room this
+// tries once to send, and gives back how much it took. The stall and stop rules run on the same
+// clocks as in the wait, so a sender that keeps calling is dropped or let go just as one that waits.
+std::size_t FdLink::transmit_some(std::int16_t, const std::uint8_t* p, std::size_t n) {
+    check_signals();
+    std::size_t done = 0;
+    while (done < n && sending_) {
+        done += store(p + done, n - done);
+        if (done < n && !room_now(telnet_ ? 2 : 1)) break;
+    }
+    if (done < n && (!sending_ || stop_grace_over(link_now_ms()))) return n;  // the rest goes nowhere
+    return done;
+}
+
+// The send buffer goes out at the next wait; before long work of the door's, as much as the kernel
+// takes now.
+void FdLink::push(std::int16_t) {
+    check_signals();
+    if (open_ && carrier_) drain(false);
 }
 
 std::uint8_t FdLink::receive(std::int16_t) {
@@ -252,6 +280,25 @@ bool FdLink::make_room(std::size_t need) {
     drain(true);
     compact();
     return sending_ && send_capacity - out_end_ >= need;  // else: caller gone, or the door is being stopped
+}
+
+bool FdLink::room_now(std::size_t need) {
+    if (send_capacity - out_end_ >= need) return true;
+    drain(false);
+    compact();
+    if (!sending_) return false;
+    if (send_capacity - out_end_ >= need) return true;
+    // Keep reading while the caller is slow, as the wait does: a peer that writes and waits for
+    // us to read must not hold up its own reading of what we send.
+    if (can_read()) {
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
+    }
+    return false;
+}
+
+bool FdLink::stop_grace_over(std::int64_t now) const {
+    return (door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0 && now - stop_seen_ms_ >= stop_grace_ms;
 }
 
 void FdLink::take_replies() {

@@ -73,6 +73,8 @@ public:
     std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
     std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    void push(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;
@@ -118,9 +120,16 @@ private:
         void on_ready(short revents) override;
     };
 
+    // Copies what fits of a run into the send buffer; gives how many of its bytes were taken.
+    std::size_t store(const std::uint8_t* p, std::size_t n);
     // Makes room in a full send buffer (waits, as FOSSIL transmit does); false when the bytes
     // must be dropped (the caller is gone, or the door is being stopped).
     bool make_room(std::size_t need);
+    // The same without waiting: one attempt to send, and what the caller sent meanwhile is read
+    // (as the wait reads it); false while there is still no room.
+    bool room_now(std::size_t need);
+    // A stop has had its grace for the last bytes: what is still to send goes nowhere.
+    bool stop_grace_over(std::int64_t now) const;
     void compact();
     // Moves telnet answers into the send buffer as far as they fit; never sends.
     void take_replies();

@@ -25,6 +25,12 @@ public:
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override {
         if (link_) link_->transmit_run(port, bytes, n);
     }
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override {
+        return link_ ? link_->transmit_some(port, bytes, n) : n;
+    }
+    void push(std::int16_t port) override {
+        if (link_) link_->push(port);
+    }
     std::uint8_t receive(std::int16_t port) override { return link_ ? link_->receive(port) : 0; }
     std::uint16_t status(std::int16_t port) override { return link_ ? link_->status(port) : 0; }
     void deinitialise(std::int16_t port) override {

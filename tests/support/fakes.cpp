@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <fstream>
 
+#include "door/ansi_lag.h"
 #include "door/log.h"
 
 ClockTime FakeClock::now() {
@@ -129,6 +130,7 @@ void DoorTest::SetUp() {
 }
 
 void DoorTest::TearDown() {
+    ansi_lag_drop();
     door_platform = DoorPlatform{};
     exit_proc = nullptr;
 }
@@ -153,13 +155,20 @@ int DoorTest::run_to_end(const std::function<void()>& f) {
 }
 
 std::string DoorTest::row_text(int row) {
+    ansi_settle();
     std::string s;
     for (int c = 0; c < screen_cols; ++c) s.push_back(static_cast<char>(console.cells[row - 1][c].ch));
     return s;
 }
 
-std::uint8_t DoorTest::attr_at(int column, int row) { return console.cells[row - 1][column - 1].attr; }
-std::uint8_t DoorTest::char_at(int column, int row) { return console.cells[row - 1][column - 1].ch; }
+std::uint8_t DoorTest::attr_at(int column, int row) {
+    ansi_settle();
+    return console.cells[row - 1][column - 1].attr;
+}
+std::uint8_t DoorTest::char_at(int column, int row) {
+    ansi_settle();
+    return console.cells[row - 1][column - 1].ch;
+}
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "adshow-test-XXXXXX").string();

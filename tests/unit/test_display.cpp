@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/ansi.h"
+#include "door/ansi_lag.h"
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"
@@ -184,6 +185,7 @@ struct ScreenState {
 };
 
 ScreenState screen_state() {
+    ansi_settle();
     return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
             console_column(), console_row(), console.attr};
 }
@@ -237,11 +239,11 @@ TEST_F(Display, PositionAnswersKeepTheirPlaceInTheStream) {
     expect_stream_as_one_text_at_a_time(dir, fossil, art);
     EXPECT_EQ(std::count(fossil.sent.begin(), fossil.sent.end(), 'R'), 8);
 
-    for (const char* name : {"icytools-capture__20fobmain.ans", "pablodraw__jd-butt.ans"}) {
-        SCOPED_TRACE(name);
-        const std::string corpus_art = read_file(std::string(ADSHOW_CORPUS_DIR) + "/" + name);
-        if (corpus_art.empty()) GTEST_SKIP() << "corpus not available";
-        expect_stream_as_one_text_at_a_time(dir, fossil, corpus_art);
+    const auto files = corpus_files();
+    CORPUS_OR_SKIP(files);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        expect_stream_as_one_text_at_a_time(dir, fossil, read_file(path));
     }
 }
 

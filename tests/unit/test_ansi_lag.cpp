@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// A file on display goes to the caller first and is drawn on the local screen after: whatever the
+// order of the work, the caller's bytes and the local screen must end as when each block is drawn
+// and then sent.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/ansi.h"
+#include "door/ansi_lag.h"
+#include "door/display.h"
+#include "door/output.h"
+#include "support/corpus.h"
+#include "support/fakes.h"
+
+namespace {
+
+// A slow caller's link: takes at most `room` bytes a call without waiting, and a send that waits
+// takes `wait_ms` of the clock. Records how often the local screen was behind at a call.
+struct SlowFossil : RecordingFossil {
+    FakeClock* clock = nullptr;
+    std::size_t room = 512;
+    std::uint64_t wait_ms = 20;
+    int calls_while_behind = 0;
+    std::minstd_rand* vary = nullptr;  // when set: room is 0 to 2 * room, drawn anew at each call
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        if (ansi_lagging()) ++calls_while_behind;
+        const std::size_t taken = std::min(n, vary ? (*vary)() % (2 * room + 1) : room);
+        for (std::size_t i = 0; i < taken; ++i) transmit(port, p[i]);
+        return taken;
+    }
+    void transmit_run(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        clock->mono += wait_ms;
+        RecordingFossil::transmit_run(port, p, n);
+    }
+};
+
+struct Screen {
+    std::vector<Cell> cells;
+    int column, row;
+    std::uint8_t attr;
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Screen& s) {
+    return o << "cursor " << s.column << "," << s.row << " attr " << int(s.attr);
+}
+
+// Where two screens first differ, for the failure message.
+std::string first_difference(const Screen& a, const Screen& b) {
+    for (std::size_t i = 0; i < a.cells.size(); ++i)
+        if (!(a.cells[i] == b.cells[i]))
+            return "cell " + std::to_string(i % screen_cols + 1) + "," + std::to_string(i / screen_cols + 1) + ": " +
+                   std::to_string(a.cells[i].ch) + "/" + std::to_string(a.cells[i].attr) + " vs " +
+                   std::to_string(b.cells[i].ch) + "/" + std::to_string(b.cells[i].attr);
+    return "cells equal";
+}
+
+#define EXPECT_SAME_SCREEN(a, b)                                                   \
+    do {                                                                           \
+        const Screen sa = (a), sb = (b);                                           \
+        EXPECT_TRUE(sa == sb) << sa << " / " << sb << "; " << first_difference(sa, sb); \
+    } while (0)
+
+Screen screen_now() {
+    ansi_settle();
+    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
+            console_column(), console_row(), console.attr};
+}
+
+// Art with colour, movement, scrolling and a sequence left open at the end of the file.
+std::string sample_art(std::size_t size) {
+    std::string art;
+    for (int i = 0; art.size() < size; ++i) {
+        art += "\x1b[" + std::to_string(30 + i % 8) + ";" + std::to_string(40 + (i / 8) % 8) + "m";
+        art += std::string(1 + i % 37, static_cast<char>(0xB0 + i % 3));
+        if (i % 5 == 0) art += "\r\n";
+        if (i % 11 == 0) art += "\x1b[" + std::to_string(1 + i % 20) + ";" + std::to_string(1 + i % 70) + "H";
+    }
+    return art;
+}
+
+class Lag : public DoorTest {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        DoorTest::SetUp();
+        session.ansi_enabled = true;
+        session.fore_color = 7;
+        session.back_color = 0;
+    }
+    void fresh(bool local) {
+        session.local_mode = local;
+        session.fore_color = 7;
+        session.back_color = 0;
+        ansi = AnsiState{};
+        console_reset();
+        fossil.sent.clear();
+    }
+    // The door's steps around an ad, with the file ending inside a colour sequence that the prompt
+    // completes.
+    void ad_and_prompt(const std::string& name) {
+        show_file(Text(name));
+        door_write("1mafter");
+        write_rainbow("Press Any Key");
+        door_writeln("");
+    }
+    // The same steps in a local session, where every byte is drawn as it comes.
+    Screen drawn_as_it_goes(const std::string& name) {
+        fresh(true);
+        ad_and_prompt(name);
+        return screen_now();
+    }
+};
+
+TEST_F(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
+    const std::string art = sample_art(300 * 1000) + "\x1b[1;3";
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    fresh(false);
+    ad_and_prompt("A.ANS");
+    EXPECT_TRUE(ansi_lagging()) << "the link took everything at once: nothing was drawn yet";
+    EXPECT_TRUE(fossil.sent.substr(0, art.size()) == art);
+    EXPECT_NE(fossil.sent.find("after", art.size()), std::string::npos);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_FALSE(ansi_lagging());
+}
+
+TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+    // A full link that frees room at once (a fast caller) draws nothing while sending.
+    for (const std::uint64_t wait_ms : {20, 0}) {
+        SCOPED_TRACE(wait_ms);
+        SlowFossil link;
+        link.clock = &clock;
+        link.wait_ms = wait_ms;
+        door_platform.fossil = &link;
+        fresh(false);
+        show_file("A.ANS");
+        EXPECT_EQ(ansi_lagging(), wait_ms == 0);
+        EXPECT_GT(link.calls_while_behind, 0);
+        door_write("1mafter");
+        write_rainbow("Press Any Key");
+        door_writeln("");
+        EXPECT_TRUE(link.sent.substr(0, art.size()) == art);
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
+}
+
+TEST_F(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
+    // The file leaves "ESC [" open; the door's next text ends it with 'n'.
+    dir.write("A.ANS", sample_art(70 * 1000) + "\x1b[");
+    fresh(false);
+    show_file("A.ANS");
+    const std::size_t before = fossil.sent.size();
+    door_write("6n");
+    const std::string tail = fossil.sent.substr(before);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail.substr(0, 2), "6n");
+    EXPECT_EQ(tail[2], '\x1b') << "the answer follows the query at once";
+    EXPECT_EQ(tail.back(), 'R');
+}
+
+TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
+    const std::string art = sample_art(200 * 1000);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    ASSERT_EQ(::mkfifo("F.ANS", 0600), 0);
+    std::thread writer([&art] {
+        std::ofstream out("F.ANS", std::ios::binary);
+        out.write(art.data(), static_cast<std::streamsize>(art.size()));
+    });
+    fresh(false);
+    show_file("F.ANS");
+    writer.join();
+    EXPECT_FALSE(ansi_lagging());
+    door_write("1mafter");
+    write_rainbow("Press Any Key");
+    door_writeln("");
+    EXPECT_TRUE(fossil.sent.substr(0, art.size()) == art);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+}
+
+TEST_F(Lag, AFileCutShortBeforeItIsDrawnDrawsWhatIsLeft) {
+    const std::string art = sample_art(300 * 1000);
+    dir.write("B.ANS", art.substr(0, 1000));
+    fresh(true);
+    show_file("B.ANS");
+    const Screen expected = screen_now();
+
+    dir.write("A.ANS", art);
+    fresh(false);
+    show_file("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    std::filesystem::resize_file("A.ANS", 1000);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_FALSE(ansi_lagging());
+}
+
+TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
+    struct Capture : FakeConsole {
+        std::vector<Cell> last;
+        void refresh(const ConsoleModel& m, bool urgent) override {
+            FakeConsole::refresh(m, urgent);
+            last.assign(&m.cells[0][0], &m.cells[0][0] + screen_rows * screen_cols);
+        }
+    } capture;
+    door_platform.console = &capture;
+    dir.write("A.ANS", sample_art(300 * 1000));
+    const Screen expected = drawn_as_it_goes("A.ANS");
+
+    fresh(false);
+    capture.last.clear();
+    EXPECT_EQ(run_to_end([] {
+                  show_file("A.ANS");
+                  door_write("1mafter");
+                  write_rainbow("Press Any Key");
+                  door_writeln("");
+                  door_halt(0);
+              }),
+              0);
+    EXPECT_TRUE(capture.last == expected.cells);
+}
+
+TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
+    const auto files = corpus_files();
+    CORPUS_OR_SKIP(files);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        const std::string art = read_file(path.string());
+        dir.write("C.ANS", art);
+        const Screen expected = drawn_as_it_goes("C.ANS");
+        fresh(false);
+        ad_and_prompt("C.ANS");
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
+}
+
+// What the caller got before the file was sent ahead of its drawing: each block drawn and sent a
+// Text at a time, each Text's position answers after it.
+void stream_as_texts(const std::string& art) {
+    constexpr std::size_t block = 64 * 1024;
+    const std::string shown = art.substr(0, art.find('\x1a'));
+    for (std::size_t b = 0; b < shown.size(); b += block) {
+        const std::string_view part = std::string_view(shown).substr(b, block);
+        for (std::size_t at = 0; at < part.size(); at += text_max) door_write(Text(part.substr(at, text_max)));
+    }
+    set_colors(7, 0);
+}
+
+TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
+    // Queries at piece and block edges, one left open at a block's end, text that a parameter
+    // run swallows up to an 'n', and random art with queries in it.
+    std::string crafted = sample_art(60 * 1000);
+    crafted.resize(64 * 1024 - 3, '.');
+    crafted += "\x1b[6n\x1b[?7hello then n" + sample_art(70 * 1000) + "\x1b[2;5H\x1b[6n";
+    std::minstd_rand random(20261222);
+    std::string noise;
+    const std::string_view pieces[] = {"\x1b[", "\x1b", "6n", ";", "1", "m", "H", "\r\n", "\b", "\t", "\f", "\x1b[?25l", "n", "abc", "\xdb\xdb"};
+    while (noise.size() < 200 * 1000) noise += pieces[random() % std::size(pieces)];
+    std::vector<std::string> arts = {crafted, noise};
+    for (const auto& path : corpus_files())
+        if (const std::string art = read_file(path); art.find("\x1b[6n") != std::string::npos) arts.push_back(art);
+
+    for (const std::string& art : arts) {
+        dir.write("Q.ANS", art);
+        fresh(false);
+        stream_as_texts(art);
+        const std::string expected = fossil.sent;
+        ASSERT_GT(expected.size(), art.find('\x1a') == std::string::npos ? art.size() : art.find('\x1a'))
+            << "the art asks for positions";
+        const Screen expected_screen = screen_now();
+        for (const std::uint64_t wait_ms : {0, 20}) {
+            SCOPED_TRACE(testing::Message() << art.size() << " bytes, wait " << wait_ms);
+            SlowFossil link;
+            link.clock = &clock;
+            link.wait_ms = wait_ms;
+            link.room = 3000;
+            link.vary = &random;
+            door_platform.fossil = &link;
+            fresh(false);
+            show_file("Q.ANS");
+            EXPECT_TRUE(link.sent == expected)
+                << "streams differ from byte "
+                << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
+                       link.sent.begin();
+            EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+            door_platform.fossil = &fossil;
+        }
+    }
+}
+
+}  // namespace
