@@ -230,9 +230,8 @@ const std::uint8_t* whole_sequence(AnsiCursor& c, const std::uint8_t* p, const s
         end - params > static_cast<std::ptrdiff_t>(text_max - 1) ? params + (text_max - 1) : end;
     const std::uint8_t* const q = next_final(params, limit);
     if (q == limit) return nullptr;
-    if (final_kind[*q] != Final::still)
-        answered = csi(c, *q, std::string_view(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params)),
-                       answer);
+    const std::string_view p_text(reinterpret_cast<const char*>(params), static_cast<std::size_t>(q - params));
+    if (final_kind[*q] != Final::still) answered = csi(c, *q, p_text, answer);
     return q + 1;
 }
 
