@@ -371,11 +371,11 @@ std::uint64_t bits_between(unsigned from, unsigned to) {
     return p + 64;
 }
 
-// The same with the processor's population count, leading and trailing zero counts and wider
+// The same with the processor's population count, trailing zero count and wider
 // vector forms where it has them (the baseline has no population count: the compiler's fallback
 // costs a third of the speed). Both are the one body above.
-[[gnu::target("popcnt,lzcnt,bmi,avx2")]] const std::uint8_t* text_block_fast(AnsiCursor& c, const std::uint8_t* p,
-                                                                              Text& answer, bool& answered) {
+[[gnu::target("popcnt,bmi,avx2")]] const std::uint8_t* text_block_fast(AnsiCursor& c, const std::uint8_t* p,
+                                                                       Text& answer, bool& answered) {
     return text_block_body(c, p, answer, answered);
 }
 
@@ -386,8 +386,8 @@ const std::uint8_t* text_block_baseline(AnsiCursor& c, const std::uint8_t* p, Te
 using TextBlock = const std::uint8_t* (*)(AnsiCursor&, const std::uint8_t*, Text&, bool&);
 TextBlock pick_text_block() {
     __builtin_cpu_init();
-    const bool fast = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("lzcnt") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2");
+    const bool fast =
+        __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2");
     return fast ? text_block_fast : text_block_baseline;
 }
 #endif
