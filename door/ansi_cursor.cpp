@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The emulator's rules for the cursor, window and saved position, as door/ansi.cpp, door/console.cpp
 // and door/console_put.h apply them, without the cells. Runs of characters advance the column by
-// arithmetic, and control sequences that move nothing are skipped to their final byte unread.
+// arithmetic, control sequences that move nothing are skipped unread, and in long input the Text
+// state goes 64 bytes at a time by bit masks, visiting only the bytes that move something.
 #include "door/ansi_cursor.h"
 
 #include <array>
