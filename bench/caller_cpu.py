@@ -87,7 +87,7 @@ def main():
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="adshow-caller-cpu-"))
     try:
         door_dir = tmp / "door"
-        shutil.copytree(SOURCE / "examples", door_dir, ignore=shutil.ignore_patterns("*.py"))
+        shutil.copytree(SOURCE / "examples", door_dir, ignore=shutil.ignore_patterns("*.py", "ADSHOW.LOG"))
         for f in (door_dir / "dropfiles" / "remote").iterdir():
             shutil.copy(f, door_dir / f.name)
         (door_dir / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")

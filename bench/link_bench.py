@@ -81,7 +81,7 @@ def big_ad(path, mb, without_queries=False):
 
 def door_dir(tmp, ad_bytes_mb, without_queries=False):
     d = tmp / "door"
-    shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+    shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__", "ADSHOW.LOG"))
     for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
         shutil.copy(f, d / f.name)
     (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")

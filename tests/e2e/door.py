@@ -54,7 +54,8 @@ def make_door_dir(tmp_path, cfg=None, files=None, drop=None):
     "remote" copies that sample's DOOR.SYS and DORINFO1.DEF into the door directory.
     """
     d = pathlib.Path(tmp_path) / "door"
-    shutil.copytree(EXAMPLES, d, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+    # ADSHOW.LOG: the log the README's demo leaves in examples/ is no part of a fresh door.
+    shutil.copytree(EXAMPLES, d, ignore=shutil.ignore_patterns("*.py", "__pycache__", "ADSHOW.LOG"))
     if drop:
         for f in (EXAMPLES / "dropfiles" / drop).iterdir():
             shutil.copy(f, d / f.name)
