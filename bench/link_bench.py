@@ -208,6 +208,7 @@ def main():
     ap.add_argument("--mb", type=int, default=10)
     ap.add_argument("--sysop", choices=("pty", "none"), default="pty")
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
     ap.add_argument("--only-throughput", action="store_true")
     ap.add_argument("--without-queries", action="store_true",
                     help="leave out the corpus files in which the door answers position queries")
@@ -225,15 +226,17 @@ def main():
         s = Session(bin_dir, d, args.sysop)
         s.to_menu()
         door_rates, cat_rates, ratios = [], [], []
-        for r in range(args.rounds):
-            if r:
+        for r in range(-args.warmup, args.rounds):
+            if r > -args.warmup:
                 s.back_to_menu()
             got, secs = s.show_ad(size)
             n_cat, cat_secs = cat_rate(d / "4.ANS")
+            if r < 0:
+                continue  # warming up: caches, the reader thread, the CPU's clock
             door_rates.append(got / secs / 1e6)
             cat_rates.append(n_cat / cat_secs / 1e6)
             ratios.append(door_rates[-1] / cat_rates[-1])
-        print(f"throughput, MB = 10^6 bytes, min/median/max over {args.rounds} rounds "
+        print(f"throughput, MB = 10^6 bytes, min/median/max over {args.rounds} rounds after {args.warmup} not counted "
               f"({got} bytes to the caller per round):")
         print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
         print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
