@@ -168,7 +168,7 @@ bool ansi_catch_up_some(std::size_t most) {
     return true;
 }
 
-Text ansi_lag_answer(std::uint64_t end) {
+Text ansi_lag_answer(std::uint64_t end, std::string_view near, std::uint64_t near_at) {
     Text answer;
     if (lag.fd < 0) return answer;
     // A local screen drawn further (while the link was slow) but not past the query is a nearer
@@ -178,7 +178,10 @@ Text ansi_lag_answer(std::uint64_t end) {
         lag.followed = lag.from;
     }
     while (lag.followed < end) {
-        std::string_view piece = read_at(lag.followed, static_cast<std::size_t>(end - lag.followed));
+        const bool at_hand = lag.followed >= near_at && end <= near_at + near.size();
+        std::string_view piece =
+            at_hand ? near.substr(static_cast<std::size_t>(lag.followed - near_at), static_cast<std::size_t>(end - lag.followed))
+                    : read_at(lag.followed, static_cast<std::size_t>(end - lag.followed));
         if (piece.empty()) break;
         lag.followed += piece.size();
         while (!piece.empty()) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "door/ansi.h"
 #include "door/text.h"
@@ -48,7 +49,7 @@ void ansi_lag_extend(std::uint64_t to, AnsiParse parse);
 bool ansi_catch_up_some(std::size_t most);
 // The answer to the position query that ends at file offset `end`, not yet sent (empty if none
 // came): found by following the file ahead of the local screen, which draws those bytes later
-// without answering.
-Text ansi_lag_answer(std::uint64_t end);
+// without answering. `near`, the file's bytes from offset `near_at`, saves reading them again.
+Text ansi_lag_answer(std::uint64_t end, std::string_view near = {}, std::uint64_t near_at = 0);
 // Drops whatever waits (the local screen was reset).
 void ansi_lag_drop();

@@ -86,31 +86,72 @@ void send_while_drawing(std::string_view bytes, bool& slow) {
     }
 }
 
-// The same stream for a file whose drawing waits (see ansi_lag.h): the block at `offset` goes out
-// first. Each position query is answered by following the file up to it, and its answer keeps its
-// place, after the piece that ended it.
-void send_then_draw(std::string_view shown, std::uint64_t offset, AnsiParse& parse, bool& slow) {
-    static std::vector<std::size_t> queries;
-    queries.clear();
-    for (std::size_t at = 0;;) {
-        const std::size_t query = at + ansi_next_query(parse, shown.substr(at));
-        if (query == shown.size()) break;
-        queries.push_back(query);
-        at = query + 1;
+// A file whose drawing waits is read in smaller pieces (less memory touched); its answers still
+// take their places in the pieces of text_max of each read_block, as above.
+constexpr std::size_t deferred_read = 16 * 1024;
+static_assert(read_block % deferred_read == 0);
+
+// An answer and the file offset after which it goes.
+struct Answer {
+    std::uint64_t at;
+    Text text;
+};
+
+// Sends the file's bytes from `sent` to the end of `piece` (which starts at file offset `piece_at`)
+// and every waiting answer whose place is reached, in order; at the file's `last` piece, the
+// answers whose place lies beyond its end go after its last byte.
+void send_upto(std::string_view piece, std::uint64_t piece_at, std::uint64_t& sent, bool last,
+               std::vector<Answer>& answers, std::size_t& next, bool& slow) {
+    const auto send_to = [&](std::uint64_t end) {
+        if (end <= sent) return;
+        send_while_drawing(piece.substr(static_cast<std::size_t>(sent - piece_at), static_cast<std::size_t>(end - sent)),
+                           slow);
+        sent = end;
+    };
+    const std::uint64_t to = piece_at + piece.size();
+    for (; next < answers.size() && (last || answers[next].at <= to); ++next) {
+        send_to(std::min(answers[next].at, to));
+        if (!answers[next].text.empty()) port_send_text(answers[next].text);
     }
-    ansi_lag_extend(offset + shown.size(), parse);
-    std::size_t sent = 0;
-    for (const std::size_t query : queries) {
-        const std::size_t drawn = query + 1;
-        const Text answer = ansi_lag_answer(offset + drawn);
-        const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
-        if (piece_end > sent) {
-            send_while_drawing(shown.substr(sent, piece_end - sent), slow);
-            sent = piece_end;
+    send_to(to);
+}
+
+// The stream of send_and_draw for a file whose drawing waits (see ansi_lag.h): the bytes go out
+// first, each position query answered by following the file up to it.
+void stream_then_draw(OpenFile& file, const std::string& path, char* buffer) {
+    static std::vector<Answer> answers;
+    answers.clear();
+    std::size_t next = 0;
+    AnsiParse parse = ansi_parse_state(ansi);
+    std::uint64_t offset = 0, sent = 0;
+    bool slow = false;
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, deferred_read, file.f);
+        if (got < deferred_read && std::ferror(file.f)) io_error_stop(path, "read", errno);
+        const void* z = std::memchr(buffer, ctrl_z, got);
+        const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
+        const std::string_view piece(buffer, shown);
+        const std::uint64_t block_start = offset - offset % read_block;
+        for (std::size_t at = 0;;) {
+            const std::size_t query = at + ansi_next_query(parse, piece.substr(at));
+            if (query == shown) break;
+            const std::uint64_t drawn = offset + query + 1;
+            const std::uint64_t place = block_start + ((drawn - block_start - 1) / text_max + 1) * text_max;
+            answers.push_back({std::min(place, block_start + read_block), ansi_lag_answer(drawn, piece, offset)});
+            at = query + 1;
         }
-        if (!answer.empty()) port_send_text(answer);
+        ansi_lag_extend(offset + shown, parse);
+        const bool last = z || got < deferred_read;
+        send_upto(piece, offset, sent, last, answers, next, slow);
+        answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
+        next = 0;
+        if (last) return;
+        offset += got;
+        door_check_break();
+        // As send_and_draw, a hang-up is looked at after each whole block, so the local screen
+        // ends where it did.
+        if (offset % read_block == 0 && !port_carrier()) return;
     }
-    send_while_drawing(shown.substr(sent), slow);
 }
 
 // Streams the file up to its end or first Ctrl-Z.
@@ -118,22 +159,17 @@ void stream(OpenFile& file, const std::string& path) {
     static char buffer[read_block];
     // The query scan starts from where the emulator stands once all earlier output is drawn.
     ansi_settle();
-    AnsiParse parse = ansi_parse_state(ansi);
-    const bool deferred = !session.local_mode && ansi_lag_file(fileno(file.f), 0);
-    std::uint64_t offset = 0;
-    bool slow = false;
+    if (!session.local_mode && ansi_lag_file(fileno(file.f), 0)) {
+        stream_then_draw(file, path, buffer);
+        return;
+    }
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, read_block, file.f);
         if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
         const void* z = std::memchr(buffer, ctrl_z, got);
         const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
-        if (deferred)
-            send_then_draw(std::string_view(buffer, shown), offset, parse, slow);
-        else
-            send_and_draw(std::string_view(buffer, shown));
-        offset += got;
+        send_and_draw(std::string_view(buffer, shown));
         if (z || got < read_block) return;
-        // Drawing checks for a break as it goes; sending ahead of it must too.
         door_check_break();
         // A caller who hung up gets nothing more: the rest of a long file would only hold off
         // the hang-up that the next key wait reports.
