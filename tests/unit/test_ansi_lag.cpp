@@ -302,4 +302,29 @@ TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
     }
 }
 
+TEST_F(Lag, AHangUpMidFileLeavesTheLocalScreenWhereItWas) {
+    // The carrier drops 100 KB in: the door stops at the end of that 64 KiB block, as it did when
+    // each block was drawn before it was sent, and the local screen shows the blocks up to there.
+    struct Dropping : RecordingFossil {
+        std::size_t left = 100 * 1000;
+        std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override {
+            if (left > 0 && --left == 0) carrier = false;
+            return RecordingFossil::transmit(port, ch);
+        }
+    } link;
+    const std::string art = sample_art(400 * 1000);
+    dir.write("B.ANS", art.substr(0, 2 * 64 * 1024));
+    fresh(true);
+    show_file("B.ANS");
+    const Screen expected = screen_now();
+
+    dir.write("A.ANS", art);
+    door_platform.fossil = &link;
+    fresh(false);
+    show_file("A.ANS");
+    EXPECT_EQ(link.sent.size(), 2u * 64 * 1024 + std::string("\x1b[0;37m\x1b[40m").size());
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    door_platform.fossil = &fossil;
+}
+
 }  // namespace

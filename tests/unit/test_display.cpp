@@ -233,11 +233,13 @@ TEST_F(Display, PositionAnswersKeepTheirPlaceInTheStream) {
     query_at(254 - 3, "\x1b[6n");          // ends piece 1
     query_at(2 * 255 - 2, "\x1b[6n");      // across the piece boundary
     query_at(3 * 255 + 10, "\x1b[?6n\x1b[5;9H\x1b[n\r\n");
+    query_at(16 * 1024 - 2, "\x1b[6n");    // across a 16 KiB read, its piece running into the next
+    query_at(32 * 1024 - 4, "\x1b[6n");    // ending a 16 KiB read
     query_at(64 * 1024 - 2, "\x1b[6n");    // across the read block
     query_at(64 * 1024 + 300, "[6n plain\x1b[12;30H\x1b[6n");
     query_at(3 * 64 * 1024, "\x1b[6n\x1a\x1b[6n after the end");
     expect_stream_as_one_text_at_a_time(dir, fossil, art);
-    EXPECT_EQ(std::count(fossil.sent.begin(), fossil.sent.end(), 'R'), 8);
+    EXPECT_EQ(std::count(fossil.sent.begin(), fossil.sent.end(), 'R'), 10);
 
     const auto files = corpus_files();
     CORPUS_OR_SKIP(files);
