@@ -138,14 +138,14 @@ void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
     draw_now(what, text, value);
 }
 
-bool ansi_lag_file(int fd, std::uint64_t from) {
+bool ansi_lag_file(int fd) {
     ansi_settle();
     close_file();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     lag.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (lag.fd < 0) return false;
-    lag.from = lag.to = lag.followed = from;
+    lag.from = lag.to = lag.followed = 0;
     lag.parse = ansi_parse_state(ansi);
     follower = ansi_cursor_of(ansi);
     update_waiting();
@@ -171,12 +171,6 @@ bool ansi_catch_up_some(std::size_t most) {
 Text ansi_lag_answer(std::uint64_t end, std::string_view near, std::uint64_t near_at) {
     Text answer;
     if (lag.fd < 0) return answer;
-    // A local screen drawn further (while the link was slow) but not past the query is a nearer
-    // place to follow from.
-    if (lag.from > lag.followed && lag.from <= end) {
-        follower = ansi_cursor_of(ansi);
-        lag.followed = lag.from;
-    }
     while (lag.followed < end) {
         const bool at_hand = lag.followed >= near_at && end <= near_at + near.size();
         std::string_view piece =

@@ -38,12 +38,12 @@ enum class LocalOutput : std::uint8_t {
 // control sequence with 'n') is never queued: what waits is drawn first, then the text.
 void ansi_local_output(LocalOutput what, const Text& text = Text(), std::uint8_t value = 0);
 
-// File display. The bytes of the open file `fd` (a regular file) from `from` wait to be drawn; each
-// ansi_lag_extend lets them run to a further offset, where the emulator's parse state will be
+// File display. The bytes of the open file `fd` (a regular file) from its start wait to be drawn;
+// each ansi_lag_extend lets them run to a further offset, where the emulator's parse state will be
 // `parse`. The descriptor is duplicated, so the file may be closed before its bytes are drawn.
 // False (nothing waits) when the file cannot be read again by offset: then it must be drawn as it
 // goes.
-bool ansi_lag_file(int fd, std::uint64_t from);
+bool ansi_lag_file(int fd);
 void ansi_lag_extend(std::uint64_t to, AnsiParse parse);
 // Draws up to `most` of the file bytes waiting; false when none were waiting.
 bool ansi_catch_up_some(std::size_t most);

@@ -13,8 +13,8 @@
 #include "door/ansi.h"
 #include "door/ansi_lag.h"
 #include "door/folder.h"
-#include "door/limits.h"
 #include "door/fossil.h"
+#include "door/limits.h"
 #include "door/log.h"
 #include "door/output.h"
 #include "door/pipe.h"
@@ -32,6 +32,26 @@ struct OpenFile {
         if (f) std::fclose(f);
     }
 };
+
+// One read of at most `size` bytes: how many came, and how many of them are shown (up to the
+// first Ctrl-Z, which ends the file).
+struct Read {
+    std::size_t got, shown;
+    bool ctrl_z;
+};
+
+Read read_piece(OpenFile& file, const std::string& path, char* buffer, std::size_t size) {
+    const std::size_t got = std::fread(buffer, 1, size, file.f);
+    if (got < size && std::ferror(file.f)) io_error_stop(path, "read", errno);
+    const void* z = std::memchr(buffer, ctrl_z, got);
+    return {got, z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got, z != nullptr};
+}
+
+// Where the answer to a query goes: after the piece of text_max that holds its last byte, `drawn`
+// bytes into its read block (counted from 1), and never past `block_end`.
+std::uint64_t answer_place(std::uint64_t drawn, std::uint64_t block_end) {
+    return std::min(block_end, ((drawn - 1) / text_max + 1) * text_max);
+}
 
 std::FILE* open_display_file(const std::string& path) {
     if (path.empty()) return nullptr;
@@ -53,7 +73,7 @@ void send_and_draw(std::string_view shown) {
     while (drawn < shown.size()) {
         drawn += ansi_write_upto_answer(ansi, shown.substr(drawn), answer);
         if (answer.empty()) break;
-        const std::size_t piece_end = std::min(shown.size(), ((drawn - 1) / text_max + 1) * text_max);
+        const auto piece_end = static_cast<std::size_t>(answer_place(drawn, shown.size()));
         if (piece_end > sent) {
             port_send_bytes(shown.substr(sent, piece_end - sent));
             sent = piece_end;
@@ -126,27 +146,25 @@ void stream_then_draw(OpenFile& file, const std::string& path, char* buffer) {
     std::uint64_t offset = 0, sent = 0;
     bool slow = false;
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, deferred_read, file.f);
-        if (got < deferred_read && std::ferror(file.f)) io_error_stop(path, "read", errno);
-        const void* z = std::memchr(buffer, ctrl_z, got);
-        const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
+        const Read read = read_piece(file, path, buffer, deferred_read);
+        const std::size_t shown = read.shown;
         const std::string_view piece(buffer, shown);
         const std::uint64_t block_start = offset - offset % read_block;
         for (std::size_t at = 0;;) {
             const std::size_t query = at + ansi_next_query(parse, piece.substr(at));
             if (query == shown) break;
             const std::uint64_t drawn = offset + query + 1;
-            const std::uint64_t place = block_start + ((drawn - block_start - 1) / text_max + 1) * text_max;
-            answers.push_back({std::min(place, block_start + read_block), ansi_lag_answer(drawn, piece, offset)});
+            const std::uint64_t place = block_start + answer_place(drawn - block_start, read_block);
+            answers.push_back({place, ansi_lag_answer(drawn, piece, offset)});
             at = query + 1;
         }
         ansi_lag_extend(offset + shown, parse);
-        const bool last = z || got < deferred_read;
+        const bool last = read.ctrl_z || read.got < deferred_read;
         send_upto(piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
         next = 0;
         if (last) return;
-        offset += got;
+        offset += read.got;
         door_check_break();
         // As send_and_draw, a hang-up is looked at after each whole block, so the local screen
         // ends where it did.
@@ -159,17 +177,14 @@ void stream(OpenFile& file, const std::string& path) {
     static char buffer[read_block];
     // The query scan starts from where the emulator stands once all earlier output is drawn.
     ansi_settle();
-    if (!session.local_mode && ansi_lag_file(fileno(file.f), 0)) {
+    if (!session.local_mode && ansi_lag_file(fileno(file.f))) {
         stream_then_draw(file, path, buffer);
         return;
     }
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, read_block, file.f);
-        if (got < read_block && std::ferror(file.f)) io_error_stop(path, "read", errno);
-        const void* z = std::memchr(buffer, ctrl_z, got);
-        const std::size_t shown = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got;
-        send_and_draw(std::string_view(buffer, shown));
-        if (z || got < read_block) return;
+        const Read read = read_piece(file, path, buffer, read_block);
+        send_and_draw(std::string_view(buffer, read.shown));
+        if (read.ctrl_z || read.got < read_block) return;
         door_check_break();
         // A caller who hung up gets nothing more: the rest of a long file would only hold off
         // the hang-up that the next key wait reports.

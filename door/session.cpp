@@ -6,7 +6,6 @@
 #include <string>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
 #include "door/config.h"
 #include "door/console.h"
 #include "door/dropfile.h"
@@ -88,7 +87,6 @@ void door_defaults() {
         if (!session.windows_os2) session.windows_os2 = dos_version() >= 0x100;
     }
 
-    ansi_settle();
     ansi.ansi_fore = 15;
     ansi.ansi_back = 0;
     ansi.bold = false;
