@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rates.h"
 #include "door/ansi.h"
 #include "door/console.h"
 #include "door/cp437.h"
@@ -36,13 +37,6 @@
 namespace {
 
 constexpr std::size_t target_bytes = 40u << 20;
-
-// Both rates: bytes_per_second (shown in MiB/s) and MB/s in 10^6 bytes.
-void set_rates(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
 
 const std::string& input() {
     static const std::string data = [] {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_rates.h"
 #include "door/ansi.h"
 #include "door/ansi_cursor.h"
 #include "door/console.h"
@@ -25,12 +26,6 @@
 #include "tools/preview_screen.h"
 
 namespace {
-
-void set_rates(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
 
 std::string manifest_joined() {
     const std::filesystem::path dir(ADSHOW_CORPUS_DIR);

@@ -13,18 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_rates.h"
 #include "door/ansi.h"
 #include "door/console.h"
 #include "support/corpus.h"
 #include "tools/preview_screen.h"
 
 namespace {
-
-void set_rates(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
 
 const std::string& input() {
     static const std::string joined = corpus_joined();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_rates.h"
 #include "platform/link.h"
 #include "platform/platform.h"
 #include "support/corpus.h"
@@ -89,9 +90,7 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         }
         link->deinitialise(0);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * data.size()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    set_rates(state, data.size());
 }
 
 void BM_LinkRuns(benchmark::State& s) { send_art(s, Runs, false); }

@@ -81,6 +81,17 @@ def stty_state(fd):
     return subprocess.run(["stty", "-a"], stdin=fd, capture_output=True, text=True, check=True).stdout
 
 
+
+def kill_door(proc):
+    """Ends a door still running, with its process group (it starts a session of its own), and
+    reaps it."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    proc.wait(timeout=10)
+
 class Door:
     """A program (adshow by default) with a pseudo-terminal as its standard input, output and error,
     and as its controlling terminal, so Ctrl-C sent as a key raises SIGINT as at a real terminal."""
@@ -192,12 +203,7 @@ class Door:
         return stty_state(self.slave)
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait(timeout=10)
+        kill_door(self.proc)
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)

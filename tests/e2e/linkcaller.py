@@ -259,12 +259,7 @@ class StdioDoor:
         return self.proc.wait(timeout=timeout)
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, 9)
-            except ProcessLookupError:
-                pass
-            self.proc.wait(timeout=10)
+        door.kill_door(self.proc)
         self.log.close()
 
     def __enter__(self):

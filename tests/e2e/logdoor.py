@@ -76,12 +76,7 @@ class Node:
 
     def close(self):
         self.hang_up()
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, 9)
-            except ProcessLookupError:
-                pass
-            self.proc.wait(timeout=10)
+        door.kill_door(self.proc)
 
     def __enter__(self):
         return self

@@ -9,7 +9,6 @@ import pathlib
 import re
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -19,6 +18,8 @@ import time
 
 import pyte
 import pytest
+
+import door
 
 BIN_DIR = pathlib.Path(os.environ.get("ADSHOW_BIN_DIR", ""))
 ADSHOW = BIN_DIR / "adshow"
@@ -154,9 +155,7 @@ class Door:
         return self.stderr.read().decode("utf-8", "replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
+        door.kill_door(self.proc)
         os.close(self.master)
         if self.caller:
             self.caller.close()

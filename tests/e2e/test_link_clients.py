@@ -35,12 +35,7 @@ class PtyProgram:
         self.screen = Caller(self.master, sysop=sysop)
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, 9)
-            except ProcessLookupError:
-                pass
-        self.proc.wait(timeout=10)
+        door.kill_door(self.proc)
         self.screen.close()
 
 

@@ -132,9 +132,7 @@ class CallerDoor:
         return self.log_path.read_text(errors="replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=10)
+        door.kill_door(self.proc)
         self.sock.close()
         self.log.close()
 

@@ -12,6 +12,7 @@
 #include "door/ansi.h"
 #include "door/session.h"
 #include "support/ansi_scan_check.h"
+#include "support/fuzz_pieces.h"
 #include "tools/preview_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,13 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ansi_write(prefixes[seed % 3]);
 
     // Small pieces for half the seeds, up to 4 KiB for the others.
-    std::vector<std::size_t> pieces;
-    std::uint32_t rng = seed * 2654435761u + 1;
-    const std::size_t most = seed & 8 ? 4096 : 16;
-    for (std::size_t sum = 0; sum < size; sum += pieces.back()) {
-        rng = rng * 1103515245u + 12345u;
-        pieces.push_back(1 + (rng >> 16) % most);
-    }
+    const std::vector<std::size_t> pieces = fuzz_pieces(seed, size, seed & 8 ? 4096 : 16);
     const std::string mismatch =
         ansi_scan_mismatch(std::string_view(reinterpret_cast<const char*>(data), size), pieces);
     if (!mismatch.empty()) {

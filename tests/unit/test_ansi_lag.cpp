@@ -9,7 +9,6 @@
 #include <random>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"
+#include "support/display_check.h"
 #include "support/fakes.h"
 
 namespace {
@@ -43,39 +43,6 @@ struct SlowFossil : RecordingFossil {
     }
 };
 
-struct Screen {
-    std::vector<Cell> cells;
-    int column, row;
-    std::uint8_t attr;
-    friend bool operator==(const Screen&, const Screen&) = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Screen& s) {
-    return o << "cursor " << s.column << "," << s.row << " attr " << int(s.attr);
-}
-
-// Where two screens first differ, for the failure message.
-std::string first_difference(const Screen& a, const Screen& b) {
-    for (std::size_t i = 0; i < a.cells.size(); ++i)
-        if (!(a.cells[i] == b.cells[i]))
-            return "cell " + std::to_string(i % screen_cols + 1) + "," + std::to_string(i / screen_cols + 1) + ": " +
-                   std::to_string(a.cells[i].ch) + "/" + std::to_string(a.cells[i].attr) + " vs " +
-                   std::to_string(b.cells[i].ch) + "/" + std::to_string(b.cells[i].attr);
-    return "cells equal";
-}
-
-#define EXPECT_SAME_SCREEN(a, b)                                                   \
-    do {                                                                           \
-        const Screen sa = (a), sb = (b);                                           \
-        EXPECT_TRUE(sa == sb) << sa << " / " << sb << "; " << first_difference(sa, sb); \
-    } while (0)
-
-Screen screen_now() {
-    ansi_settle();
-    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
-            console_column(), console_row(), console.attr};
-}
-
 // Art with colour, movement, scrolling and a sequence left open at the end of the file.
 std::string sample_art(std::size_t size) {
     std::string art;
@@ -86,6 +53,13 @@ std::string sample_art(std::size_t size) {
         if (i % 11 == 0) art += "\x1b[" + std::to_string(1 + i % 20) + ";" + std::to_string(1 + i % 70) + "H";
     }
     return art;
+}
+
+// What the door writes after an ad; "1m" ends a colour sequence that an ad may leave open.
+void prompt() {
+    door_write("1mafter");
+    write_rainbow("Press Any Key");
+    door_writeln("");
 }
 
 class Lag : public DoorTest {
@@ -109,9 +83,7 @@ protected:
     // completes.
     void ad_and_prompt(const std::string& name) {
         show_file(Text(name));
-        door_write("1mafter");
-        write_rainbow("Press Any Key");
-        door_writeln("");
+        prompt();
     }
     // The same steps in a local session, where every byte is drawn as it comes.
     Screen drawn_as_it_goes(const std::string& name) {
@@ -150,9 +122,7 @@ TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
         show_file("A.ANS");
         EXPECT_EQ(ansi_lagging(), wait_ms == 0);
         EXPECT_GT(link.calls_while_behind, 0);
-        door_write("1mafter");
-        write_rainbow("Press Any Key");
-        door_writeln("");
+        prompt();
         EXPECT_TRUE(link.sent.substr(0, art.size()) == art);
         EXPECT_SAME_SCREEN(screen_now(), expected);
     }
@@ -186,9 +156,7 @@ TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
     show_file("F.ANS");
     writer.join();
     EXPECT_FALSE(ansi_lagging());
-    door_write("1mafter");
-    write_rainbow("Press Any Key");
-    door_writeln("");
+    prompt();
     EXPECT_TRUE(fossil.sent.substr(0, art.size()) == art);
     EXPECT_SAME_SCREEN(screen_now(), expected);
 }
@@ -225,9 +193,7 @@ TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
     capture.last.clear();
     EXPECT_EQ(run_to_end([] {
                   show_file("A.ANS");
-                  door_write("1mafter");
-                  write_rainbow("Press Any Key");
-                  door_writeln("");
+                  prompt();
                   door_halt(0);
               }),
               0);
@@ -246,18 +212,6 @@ TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
         ad_and_prompt("C.ANS");
         EXPECT_SAME_SCREEN(screen_now(), expected);
     }
-}
-
-// What the caller got before the file was sent ahead of its drawing: each block drawn and sent a
-// Text at a time, each Text's position answers after it.
-void stream_as_texts(const std::string& art) {
-    constexpr std::size_t block = 64 * 1024;
-    const std::string shown = art.substr(0, art.find('\x1a'));
-    for (std::size_t b = 0; b < shown.size(); b += block) {
-        const std::string_view part = std::string_view(shown).substr(b, block);
-        for (std::size_t at = 0; at < part.size(); at += text_max) door_write(Text(part.substr(at, text_max)));
-    }
-    set_colors(7, 0);
 }
 
 TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {

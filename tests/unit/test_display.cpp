@@ -11,6 +11,7 @@
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"
+#include "support/display_check.h"
 #include "support/fakes.h"
 
 namespace {
@@ -177,22 +178,7 @@ TEST_F(Display, CorpusFileStreamsWhole) {
 
 // The file going out in runs must give the caller the stream of the file sent one Text at a time
 // through door_write, each Text's position answers after it: same bytes, same order.
-struct ScreenState {
-    std::vector<Cell> cells;
-    int column, row;
-    std::uint8_t attr;
-    friend bool operator==(const ScreenState&, const ScreenState&) = default;
-};
-
-ScreenState screen_state() {
-    ansi_settle();
-    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
-            console_column(), console_row(), console.attr};
-}
-
 void expect_stream_as_one_text_at_a_time(TempDir& dir, RecordingFossil& fossil, const std::string& art) {
-    constexpr std::size_t block = 64 * 1024;
-    const std::string shown = art.substr(0, art.find('\x1a'));
     const auto fresh = [] {
         session.local_mode = false;
         session.ansi_enabled = true;
@@ -201,13 +187,9 @@ void expect_stream_as_one_text_at_a_time(TempDir& dir, RecordingFossil& fossil, 
     };
     fresh();
     fossil.sent.clear();
-    for (std::size_t b = 0; b < shown.size(); b += block) {
-        const std::string_view part = std::string_view(shown).substr(b, block);
-        for (std::size_t at = 0; at < part.size(); at += text_max) door_write(Text(part.substr(at, text_max)));
-    }
-    set_colors(7, 0);
+    stream_as_texts(art);
     const std::string expected = fossil.sent;
-    const ScreenState expected_screen = screen_state();
+    const Screen expected_screen = screen_now();
 
     fresh();
     fossil.sent.clear();
@@ -219,7 +201,7 @@ void expect_stream_as_one_text_at_a_time(TempDir& dir, RecordingFossil& fossil, 
                                                           expected.begin(), expected.end())
                                                     .first -
                                                 fossil.sent.begin();
-    EXPECT_TRUE(screen_state() == expected_screen);
+    EXPECT_SAME_SCREEN(screen_now(), expected_screen);
 }
 
 TEST_F(Display, PositionAnswersKeepTheirPlaceInTheStream) {

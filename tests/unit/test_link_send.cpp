@@ -61,27 +61,6 @@ std::string framed(std::string_view logical) {
     return s;
 }
 
-// Reads everything until the door closes its end, in small pieces so that the door's send buffer
-// fills and waits many times in the middle of runs.
-struct SlowReader {
-    std::string got;
-    std::thread t;
-    explicit SlowReader(int fd) {
-        t = std::thread([this, fd] {
-            char buf[1500];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) return;
-                got.append(buf, static_cast<std::size_t>(n));
-            }
-        });
-    }
-    std::string finish() {
-        t.join();
-        return got;
-    }
-};
-
 class SendPath : public DoorTest {
 protected:
     void fresh_kit(FossilDriver* d) {

@@ -51,24 +51,6 @@ struct SmallPair {
     }
 };
 
-struct Reader {
-    std::string got;
-    std::thread t;
-    explicit Reader(int fd) {
-        t = std::thread([this, fd] {
-            char buf[1500];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) return;
-                got.append(buf, static_cast<std::size_t>(n));
-            }
-        });
-    }
-    std::string finish() {
-        t.join();
-        return got;
-    }
-};
 
 struct StreamCase {
     const char* name;
@@ -102,7 +84,7 @@ TEST(LinkSome, TakesWhatFitsAndTheCallerGetsTheSameStream) {
         EXPECT_LT(first, data.size()) << c.name;
         EXPECT_TRUE(link->status(0) & status_carrier) << c.name;
 
-        Reader reader(pair.caller);
+        SlowReader reader(pair.caller);
         constexpr std::size_t sizes[] = {1, 2, 3, 5, 8, 13, 255, 1000, 4099};
         std::size_t at = first, shorts = 0;
         for (std::size_t i = 0; at < data.size(); ++i) {

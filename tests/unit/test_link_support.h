@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "door/fossil.h"
 #include "platform/link.h"
@@ -93,6 +94,27 @@ inline std::unique_ptr<LinkDriver> socket_link(Fd& fd, bool telnet) {
     fd.fd = -1;
     return link;
 }
+
+// Reads everything until the door closes its end, in small pieces so that the door's send buffer
+// fills and waits many times in the middle of runs.
+struct SlowReader {
+    std::string got;
+    std::thread t;
+    explicit SlowReader(int fd) {
+        t = std::thread([this, fd] {
+            char buf[1500];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::string finish() {
+        t.join();
+        return got;
+    }
+};
 
 struct StallGuard {
     explicit StallGuard(int ms) { link_set_stall_timeout_ms(ms); }
