@@ -135,7 +135,7 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, st
     switch (parsed.kind) {
     case LinkSpec::Stdio:
         if (!rest.empty() || (colon != std::string_view::npos && !parsed.telnet))
-            return fail("stdio takes nothing but :telnet");
+            return fail("stdio takes nothing but :telnet or :telnetd");
         return true;
     case LinkSpec::Socket:
         if (!all_digits(rest)) return fail("socket: needs a descriptor number, as socket:5");
