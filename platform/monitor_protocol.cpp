@@ -214,15 +214,18 @@ bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::
     return false;
 }
 
-bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
+namespace {
+
+bool socket_dir(std::string& dir, std::string& error, bool create, bool any_owner, bool off_allowed) {
     const uid_t uid = ::geteuid();
     const char* chosen = std::getenv("ADSHOW_MONITOR");
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (chosen && *chosen) {
-        if (std::string_view(chosen) == "off") {
-            dir.clear();
-            return true;
-        }
+    const bool off = chosen && std::string_view(chosen) == "off";
+    if (off && off_allowed) {
+        dir.clear();
+        return true;
+    }
+    if (chosen && *chosen && !off) {
         dir = chosen;
     } else if (xdg && xdg[0] == '/') {
         dir = std::string(xdg) + "/adshow";
@@ -238,6 +241,14 @@ bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool 
     if (!monitor_dir_private(dir, uid, any_owner, error)) return false;
     return true;
 }
+
+}  // namespace
+
+bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
+    return socket_dir(dir, error, create, any_owner, true);
+}
+
+bool monitor_lock_dir(std::string& dir, std::string& error) { return socket_dir(dir, error, true, false, false); }
 
 std::string monitor_socket_path(const std::string& dir, int node) {
     return dir + "/node" + std::to_string(node) + ".sock";

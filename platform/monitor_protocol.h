@@ -110,6 +110,9 @@ bool monitor_apply(ConsoleModel& model, std::uint8_t type, std::string_view payl
 // set when it is not or cannot be had.
 bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner = false);
 std::string monitor_socket_path(const std::string& dir, int node);
+// Where the doors' node locks live: the socket directory, made when missing; with
+// ADSHOW_MONITOR=off the one it would be without that.
+bool monitor_lock_dir(std::string& dir, std::string& error);
 
 // A directory for the sockets: a real directory (not a symlink), owned by `owner`, with no
 // permissions for group or others. `any_owner` (a root monitor looking at another user's doors)
