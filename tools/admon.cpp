@@ -200,7 +200,9 @@ bool greet(Connection& c, MonitorMode mode, std::string& why) {
     return true;
 }
 
-bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
+// INFO, and what the door told before it of the caller's terminal (doors before that frame send
+// none: `caller` stays empty).
+bool read_info(Connection& c, MonitorInfo& info, MonitorCaller& caller, std::string& why) {
     std::uint8_t type = 0;
     std::string p;
     while (read_frame(c, type, p, answer_timeout_ms)) {
@@ -208,6 +210,7 @@ bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
             why = "refused: " + p;
             return false;
         }
+        if (type == mon_caller && !monitor_caller_decode(p, caller)) caller = {};
         if (type != mon_info) continue;
         if (monitor_info_decode(p, info)) return true;
         why = "the door's INFO is malformed";
@@ -262,11 +265,12 @@ int list_nodes() {
         std::string why;
         int err = 0;
         MonitorInfo info;
+        MonitorCaller caller;
         if (!connect_node(dir, node, c, why, err)) {
             if (err != ENOENT && err != ECONNREFUSED) lines.push_back("node " + std::to_string(node) + ": " + why);
             continue;  // a socket left by a door that was killed
         }
-        if (!greet(c, mon_mode_info, why) || !read_info(c, info, why)) {
+        if (!greet(c, mon_mode_info, why) || !read_info(c, info, caller, why)) {
             lines.push_back("node " + std::to_string(node) + ": " + why);
             continue;
         }
@@ -285,6 +289,11 @@ int list_nodes() {
         std::snprintf(row, sizeof row, "  %12d  %-7s", info.minutes_left,
                       info.flags & mon_flag_local ? "-" : info.flags & mon_flag_utf8 ? "utf8" : "cp437");
         line += row;
+        const std::string size = caller.cols || caller.rows
+                                     ? std::to_string(caller.cols) + "x" + std::to_string(caller.rows)
+                                     : "-";
+        std::snprintf(row, sizeof row, "  %-11s  %s", size.c_str(), caller.type.empty() ? "-" : caller.type.c_str());
+        line += row;
         if (info.flags & mon_flag_chat) line += "  in chat";
         while (!line.empty() && line.back() == ' ') line.pop_back();
         lines.push_back(line);
@@ -295,7 +304,7 @@ int list_nodes() {
         std::printf("No doors are running.\n");
         return 0;
     }
-    if (any) std::printf("Node  %-32s  %12s  %s\n", "Caller", "Minutes left", "Charset");
+    if (any) std::printf("Node  %-32s  %12s  %-7s  %-11s  %s\n", "Caller", "Minutes left", "Charset", "Size", "Terminal");
     for (const auto& l : lines) print_line(stdout, l);
     return 0;
 }

@@ -240,5 +240,5 @@ def test_admon_lists_the_callers_charset(tmp_path):
         listing = subprocess.run([str(door.binary("admon"))], env=dict(os.environ, ADSHOW_MONITOR=str(mon)),
                                  capture_output=True, text=True, timeout=15, stdin=subprocess.DEVNULL)
         lines = listing.stdout.splitlines()
-        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset$", lines[0]), lines
-        assert re.match(r"\s*1\s+Jane Caller\s+60\s+utf8$", lines[1]), lines
+        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset\s+Size\s+Terminal$", lines[0]), lines
+        assert re.match(r"\s*1\s+Jane Caller\s+60\s+utf8\s+-\s+-$", lines[1]), lines
