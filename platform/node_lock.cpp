@@ -19,14 +19,17 @@ int held_fd = -1;
 
 bool take_node(std::string& refusal) {
     std::string dir, error;
+    if (!setting.automatic) {
+        // Held where the doors' monitor sockets are, so that no auto door takes it too.
+        if (monitor_socket_dir(dir, error, false) && !dir.empty()) held_fd = node_lock(dir, session.node, error);
+        return true;
+    }
     if (!monitor_lock_dir(dir, error)) {
-        if (setting.automatic)
-            door_log_line("adshow: " + setting_from + "=auto: " + error + "; the caller stays on node " +
+        door_log_line("adshow: " + setting_from + "=auto: " + error + "; the caller stays on node " +
                           std::to_string(session.node));
         return true;
     }
-    const bool named = session.node_switch || session.node_named;
-    if (named || !setting.automatic) {
+    if (session.node_switch || session.node_named) {
         // A node the board chose is the board's to give; held so that no auto door takes it too.
         held_fd = node_lock(dir, session.node, error);
         return true;

@@ -243,6 +243,9 @@ bool find_dir(std::string& dir, bool listing) {
 
 // ---- listing ---------------------------------------------------------------------------------
 
+// The caller's column: the list fits 80 columns with a terminal type of 8 letters.
+constexpr std::size_t name_width = 28;
+
 int list_nodes() {
     std::string dir;
     if (!find_dir(dir, true)) return 1;
@@ -285,14 +288,14 @@ int list_nodes() {
             for (unsigned char ch : name) w += (ch & 0xC0) != 0x80;
             return w;
         }();
-        if (width < 32) line.append(32 - width, ' ');
+        if (width < name_width) line.append(name_width - width, ' ');
         std::snprintf(row, sizeof row, "  %12d  %-7s", info.minutes_left,
                       info.flags & mon_flag_local ? "-" : info.flags & mon_flag_utf8 ? "utf8" : "cp437");
         line += row;
         const std::string size = caller.cols || caller.rows
                                      ? std::to_string(caller.cols) + "x" + std::to_string(caller.rows)
                                      : "-";
-        std::snprintf(row, sizeof row, "  %-11s  %s", size.c_str(), caller.type.empty() ? "-" : caller.type.c_str());
+        std::snprintf(row, sizeof row, "  %-9s  %s", size.c_str(), caller.type.empty() ? "-" : caller.type.c_str());
         line += row;
         if (info.flags & mon_flag_chat) line += "  in chat";
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -304,7 +307,9 @@ int list_nodes() {
         std::printf("No doors are running.\n");
         return 0;
     }
-    if (any) std::printf("Node  %-32s  %12s  %-7s  %-11s  %s\n", "Caller", "Minutes left", "Charset", "Size", "Terminal");
+    if (any)
+        std::printf("Node  %-*s  %12s  %-7s  %-9s  %s\n", static_cast<int>(name_width), "Caller", "Minutes left", "Charset",
+                    "Size", "Terminal");
     for (const auto& l : lines) print_line(stdout, l);
     return 0;
 }
@@ -446,6 +451,7 @@ int watch(int node) {
 
     const char* term = std::getenv("TERM");
     TerminalView view(terminal_traits_for(term ? term : ""));
+    view.set_small_note("admon");
     {
         std::string leave;
         view.leave_sequence(leave);
