@@ -19,6 +19,8 @@
 namespace {
 
 int stall_timeout_ms = 60'000;
+int telnet_first_answer_ms = 250;
+int telnet_settle_ms = 500;
 
 // Waits inside the driver (a full send buffer, a receive with nothing there) look at the signal
 // flags at least this often.
@@ -93,6 +95,10 @@ void caller_terminal_report(const TelnetTerminal& t) {
 }
 
 void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }
+void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms) {
+    telnet_first_answer_ms = first_answer_ms;
+    telnet_settle_ms = settle_ms;
+}
 int link_stall_timeout_ms() { return stall_timeout_ms; }
 
 std::int64_t link_now_ms() {

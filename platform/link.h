@@ -41,9 +41,9 @@ std::uint32_t caller_terminal_changes();
 void caller_terminal_report(const TelnetTerminal& t);
 
 // How long a link that owns its telnet session waits for the client's answers at the start: for
-// a first sign that the client speaks telnet at all, and for all of them.
-constexpr int telnet_first_answer_ms = 250;
-constexpr int telnet_settle_ms = 500;
+// a first sign that the client speaks telnet at all (250 ms), and for all of them (500 ms); tests
+// shorten them.
+void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);
