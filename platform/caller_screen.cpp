@@ -64,9 +64,12 @@ bool is_position_answer(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-bool caller_charset_of_terminal(std::string_view type, CallerCharset& out) {
-    for (const CharsetName& n : terminal_charsets) {
-        if (same_letters(type, n.name)) {
+namespace {
+
+template <std::size_t N>
+bool charset_lookup(const CharsetName (&table)[N], std::string_view name, CallerCharset& out) {
+    for (const CharsetName& n : table) {
+        if (same_letters(name, n.name)) {
             out = n.charset;
             return true;
         }
@@ -74,15 +77,13 @@ bool caller_charset_of_terminal(std::string_view type, CallerCharset& out) {
     return false;
 }
 
-bool caller_charset_parse(std::string_view value, CallerCharset& out) {
-    for (const CharsetName& n : charset_names) {
-        if (same_letters(value, n.name)) {
-            out = n.charset;
-            return true;
-        }
-    }
-    return false;
+}  // namespace
+
+bool caller_charset_of_terminal(std::string_view type, CallerCharset& out) {
+    return charset_lookup(terminal_charsets, type, out);
 }
+
+bool caller_charset_parse(std::string_view value, CallerCharset& out) { return charset_lookup(charset_names, value, out); }
 
 std::string_view caller_charset_name(CallerCharset c) {
     for (const CharsetName& n : charset_names)
