@@ -58,7 +58,7 @@ struct DoorSession {
     bool ansi_enabled = false;
     // Beyond the door's original record:
     bool node_switch = false;  // /N was given: it wins over a drop file's node
-    bool node_named = false;   // /N, the drop file or the local login named the node (not 0)
+    bool node_named = false;   // /N, the drop file or the local login named a node other than 0
     DropLink drop_link;        // what the drop file says of the caller's channel
 };
 

@@ -29,7 +29,7 @@ bool take_node(std::string& refusal) {
                           std::to_string(session.node));
         return true;
     }
-    if (session.node_switch || session.node_named) {
+    if (session.node_named) {
         // A node the board chose is the board's to give; held so that no auto door takes it too.
         held_fd = node_lock(dir, session.node, error);
         return true;
