@@ -201,7 +201,6 @@ void FdLink::settle() {
     drain(false);
 }
 
-
 void FdLink::deinitialise(std::int16_t) {
     if (!open_) return;
     drain(true);
