@@ -57,6 +57,8 @@ class Stand:
 
     def __init__(self, tmp_path, kind, charset=None):
         self.folder = standalone_folder(tmp_path)
+        (self.folder / "1.ANS").write_bytes(b"\x1b[2J\x1b[1;1HROW1 of the ad\x1b[24;1HROW24 of the ad"
+                                            b"\x1b[25;1HROW25 of the ad\x1b[1;1H")
         self.mon = tmp_path / "mon"
         self.mon.mkdir(mode=0o700)
         self.log = tmp_path / "log" / "ADSHOW.LOG"
@@ -180,6 +182,11 @@ def test_real_telnet_client_gets_a_telnet_server(tmp_path, kind):
         client.keys("1")
         screen = client.wait_for(lambda t: re.search(r"» 1\s*$", t, re.M))
         assert not re.search(r"» 11", screen), "a typed digit shows once: the client does not echo it too"
+        # An ad that fills all 25 rows: the 24-row window shows its row 24, and row 25 nowhere.
+        client.keys("\r")
+        screen = client.wait_for("ROW24 of the ad")
+        assert screen.splitlines()[23].startswith("ROW24 of the ad"), screen
+        assert "ROW25" not in screen, screen
 
         pid = int(field(start, "pid"))
         client.close()
