@@ -46,9 +46,10 @@ constexpr int keepalive_probes = 4;
 
 TelnetTerminal reported_terminal;
 std::uint32_t reported_changes = 0;
-// A client that keeps resizing fills no log: only its first reports after the start are lines.
-constexpr int size_events_logged = 8;
-int size_events = 0;
+// A client that keeps resizing (or renaming its terminal) fills no log: only its first reports
+// are lines.
+constexpr int terminal_notes_logged = 16;
+int terminal_notes = 0;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -87,11 +88,14 @@ void caller_terminal_report(const TelnetTerminal& t) {
     reported_terminal = t;
     ++reported_changes;
     // Before the start line these are its fields; after it, events of their own (a resize).
-    if (size && size_events < size_events_logged) {
-        ++size_events;
+    if (size && terminal_notes < terminal_notes_logged) {
+        ++terminal_notes;
         door_log_note("size", std::to_string(t.cols) + "x" + std::to_string(t.rows));
     }
-    if (type) door_log_note("terminal", t.type);
+    if (type && terminal_notes < terminal_notes_logged) {
+        ++terminal_notes;
+        door_log_note("terminal", t.type);
+    }
 }
 
 void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }

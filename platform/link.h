@@ -36,8 +36,8 @@ const TelnetTerminal& caller_terminal();
 // Counts changes of caller_terminal() (window size or terminal type), for those who follow it.
 std::uint32_t caller_terminal_changes();
 // A telnet link's codec has read `t`: kept when it differs, and noted in the log (the start
-// line's size= and terminal=, or a size event after the start; resizes beyond the first few are
-// not logged).
+// line's size= and terminal=, or a size or terminal event after the start; beyond the first 16
+// such notes of a session the log hears no more of them).
 void caller_terminal_report(const TelnetTerminal& t);
 
 // How long a link that owns its telnet session waits for the client's answers at the start: for
