@@ -98,6 +98,12 @@ void caller_terminal_report(const TelnetTerminal& t) {
     }
 }
 
+void caller_terminal_forget() {
+    reported_terminal = {};
+    ++reported_changes;
+    terminal_notes = 0;
+}
+
 void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }
 void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms) {
     telnet_first_answer_ms = first_answer_ms;

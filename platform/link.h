@@ -39,6 +39,8 @@ std::uint32_t caller_terminal_changes();
 // line's size= and terminal=, or a size or terminal event after the start; beyond the first 16
 // such notes of a session the log hears no more of them).
 void caller_terminal_report(const TelnetTerminal& t);
+// Forgets what was told, as at the start of the program (tests).
+void caller_terminal_forget();
 
 // How long a link that owns its telnet session waits for the client's answers at the start: for
 // a first sign that the client speaks telnet at all (250 ms), and for all of them (500 ms); tests
