@@ -60,10 +60,9 @@ constexpr bool listed(const std::uint8_t (&set)[N], std::uint8_t opt) {
 enum QAct : std::uint8_t { Nothing, SendYes, SendNo, Decide };
 struct QStep {
     QAct act;
-    std::uint8_t next;  // TelnetCodec::State
+    QState next;
     bool opposite;
 };
-constexpr std::uint8_t QNo = 0, QYes = 1, QWantNo = 2, QWantYes = 3;
 constexpr QStep on_positive[4][2] = {  // WILL, or DO
     {{Decide, QNo, false}, {Decide, QNo, false}},
     {{Nothing, QYes, false}, {Nothing, QYes, false}},
@@ -86,11 +85,11 @@ void TelnetCodec::start() {
     if (!owner_) return;
     for (std::uint8_t opt : ours) {
         reply(WILL, opt);
-        us_[opt].state = WantYes;
+        us_[opt].state = QWantYes;
     }
     for (std::uint8_t opt : theirs) {
         reply(DO, opt);
-        him_[opt].state = WantYes;
+        him_[opt].state = QWantYes;
     }
 }
 
@@ -102,7 +101,7 @@ void TelnetCodec::reply(std::uint8_t verb, std::uint8_t opt) {
 
 bool TelnetCodec::settled() const {
     if (!owner_) return true;
-    auto waiting = [](const Option& o) { return o.state == WantYes || o.state == WantNo; };
+    auto waiting = [](const Option& o) { return o.state == QWantYes || o.state == QWantNo; };
     for (std::uint8_t opt : ours)
         if (waiting(us_[opt])) return false;
     for (std::uint8_t opt : theirs)
@@ -128,8 +127,8 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t opt) {
     Option& o = local ? us_[opt] : him_[opt];
     const QStep step = (positive ? on_positive : on_negative)[o.state][o.opposite ? 1 : 0];
     const std::uint8_t yes = local ? WILL : DO, no = local ? WONT : DONT;
-    const State before = o.state;
-    o.state = static_cast<State>(step.next);
+    const QState before = o.state;
+    o.state = step.next;
     o.opposite = step.opposite;
     switch (step.act) {
     case Nothing: break;
@@ -137,7 +136,7 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t opt) {
     case SendNo: reply(no, opt); break;
     case Decide:
         if (local ? listed(ours, opt) : listed(theirs, opt)) {
-            o.state = Yes;
+            o.state = QYes;
             reply(yes, opt);
         } else if (!o.refused) {
             // A client that asks again and again (a flood) is refused once.
@@ -146,7 +145,7 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t opt) {
         }
         break;
     }
-    if (o.state == Yes && before != Yes) on_agreed(local, opt);
+    if (o.state == QYes && before != QYes) on_agreed(local, opt);
 }
 
 void TelnetCodec::subnegotiation() {

@@ -17,6 +17,9 @@ constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, 
 constexpr std::uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
 constexpr std::uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 
+// RFC 1143: the state of one side of an option.
+enum QState : std::uint8_t { QNo, QYes, QWantNo, QWantYes };
+
 // Longest terminal type kept (RFC 1091 allows 40 characters); the rest is cut.
 constexpr std::size_t terminal_type_max = 40;
 // A subnegotiation longer than this is not one: its bytes are keys again.
@@ -81,8 +84,8 @@ public:
     std::string replies;
 
     // Whether an option is on, for this side (we) or the client's (they).
-    bool we_do(std::uint8_t opt) const { return us_[opt].state == Yes; }
-    bool they_do(std::uint8_t opt) const { return him_[opt].state == Yes; }
+    bool we_do(std::uint8_t opt) const { return us_[opt].state == telnet::QYes; }
+    bool they_do(std::uint8_t opt) const { return him_[opt].state == telnet::QYes; }
 
     const TelnetTerminal& terminal() const { return terminal_; }
     // The client has sent a telnet command of any kind: it speaks telnet.
@@ -92,10 +95,9 @@ public:
     bool settled() const;
 
 private:
-    // RFC 1143: an option's state on one side, and whether the opposite is queued.
-    enum State : std::uint8_t { No, Yes, WantNo, WantYes };
+    // An option's state on one side, and whether the opposite is queued (RFC 1143).
     struct Option {
-        State state = No;
+        telnet::QState state = telnet::QNo;
         bool opposite = false;
         bool refused = false;  // refused once; asked again, not answered again
     };
