@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "door/session.h"
 #include "platform/node_lock.h"
 
 namespace {
@@ -78,6 +79,52 @@ TEST(NodeLock, AFolderThatCannotBeUsedIsAnError) {
     error.clear();
     EXPECT_EQ(node_lock(dir.path, 1, error), -1);
     EXPECT_NE(error.find("node1.lock"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The whole rule as the door meets it: ADSHOW_NODE read once, each door of the same folder gets the
+// next node, and the one past the last gets the line for the caller.
+TEST(NodeStart, TheEnvironmentSetsTheRangeAndTheLastCallerIsTurnedAway) {
+    LockDir dir;
+    const char* before = std::getenv("ADSHOW_MONITOR");
+    const std::string saved = before ? before : "";
+    ::setenv("ADSHOW_MONITOR", dir.path.c_str(), 1);
+    door_platform = DoorPlatform{};
+    node_start(std::nullopt, "auto:2");
+    ASSERT_NE(door_platform.take_node, nullptr);
+    std::vector<int> got;
+    std::string refusal;
+    for (int door = 0; door < 3; ++door) {
+        session = DoorSession{};
+        session.node = 1;
+        refusal.clear();
+        got.push_back(door_platform.take_node(refusal) ? session.node : -1);
+    }
+    EXPECT_EQ(got, (std::vector<int>{1, 2, -1}));
+    EXPECT_EQ(refusal, "All 2 nodes are in use. Please call again later.");
+    EXPECT_EQ(session.node, 0);
+
+    // A node the drop file named is the board's, held or not.
+    session = DoorSession{};
+    session.node = 2;
+    session.node_named = true;
+    EXPECT_TRUE(door_platform.take_node(refusal));
+    EXPECT_EQ(session.node, 2);
+
+    // --node wins over the environment; a bad value leaves the board's node alone.
+    node_start(std::string("auto:x"), "auto");
+    session = DoorSession{};
+    session.node = 1;
+    EXPECT_TRUE(door_platform.take_node(refusal));
+    EXPECT_EQ(session.node, 1);
+
+    if (before) ::setenv("ADSHOW_MONITOR", saved.c_str(), 1);
+    else ::unsetenv("ADSHOW_MONITOR");
+    door_platform = DoorPlatform{};
+    session = DoorSession{};
 }
 
 }  // namespace
