@@ -459,47 +459,32 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     EXPECT_EQ(server->client_count(), 0u);
 }
 
+// Info mode: HELLO, INFO, closed. What the caller's telnet client told comes before INFO, so a
+// monitor of before the CALLER frame (which skips it) still finds INFO next.
 TEST_F(MonitorServerTest, InfoModeAnswersAndCloses) {
-    const int fd = connect_to(server->socket_path());
-    ASSERT_GE(fd, 0);
-    send_all(fd, frame(mon_client_hello, std::string("\x01\x00", 2)));
-    MonitorFrameReader r;
-    Frame f{};
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_hello);
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_info);
-    EXPECT_FALSE(next_frame(fd, r, f)) << "closed after INFO";
-    ::close(fd);
-}
-
-// What the caller's telnet client told comes before INFO, so a monitor of before the CALLER
-// frame (which skips it) still finds INFO next.
-TEST_F(MonitorServerTest, InfoModeTellsTheCallersTerminalBeforeTheInfo) {
-    TelnetTerminal t;
-    t.cols = 80;
-    t.rows = 24;
-    t.type = "VT100";
-    t.size_reports = 9001;
-    caller_terminal_report(t);
-    const int fd = connect_to(server->socket_path());
-    ASSERT_GE(fd, 0);
-    send_all(fd, frame(mon_client_hello, std::string("\x01\x00", 2)));
-    MonitorFrameReader r;
-    Frame f{};
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_hello);
-    ASSERT_TRUE(next_frame(fd, r, f));
-    ASSERT_EQ(f.type, mon_caller);
-    MonitorCaller c;
-    ASSERT_TRUE(monitor_caller_decode(f.payload, c));
-    EXPECT_EQ(c.cols, 80);
-    EXPECT_EQ(c.rows, 24);
-    EXPECT_EQ(c.type, "VT100");
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_info);
-    ::close(fd);
-    caller_terminal_report(TelnetTerminal{0, 0, {}, 9002});
+    for (bool told : {false, true}) {
+        if (told) caller_terminal_report(TelnetTerminal{80, 24, "VT100", 9001});
+        const int fd = connect_to(server->socket_path());
+        ASSERT_GE(fd, 0);
+        send_all(fd, frame(mon_client_hello, std::string("\x01\x00", 2)));
+        MonitorFrameReader r;
+        Frame f{};
+        ASSERT_TRUE(next_frame(fd, r, f));
+        EXPECT_EQ(f.type, mon_hello);
+        ASSERT_TRUE(next_frame(fd, r, f));
+        if (told) {
+            ASSERT_EQ(f.type, mon_caller);
+            MonitorCaller c;
+            ASSERT_TRUE(monitor_caller_decode(f.payload, c));
+            EXPECT_EQ(c.cols, 80);
+            EXPECT_EQ(c.rows, 24);
+            EXPECT_EQ(c.type, "VT100");
+            ASSERT_TRUE(next_frame(fd, r, f));
+        }
+        EXPECT_EQ(f.type, mon_info) << "told " << told;
+        EXPECT_FALSE(next_frame(fd, r, f)) << "closed after INFO";
+        ::close(fd);
+    }
 }
 
 TEST_F(MonitorServerTest, AnotherProtocolVersionIsToldWhy) {
