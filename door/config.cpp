@@ -120,6 +120,7 @@ void parse_command_line() {
         case 'N':
             session.node = static_cast<std::uint8_t>(read_number(value));
             session.node_switch = true;
+            session.node_named = session.node != 0;
             break;
         default:  // B and every other letter: no effect
             break;

@@ -91,7 +91,10 @@ void read_door32_sys() {
                                 : emulation_other;
 
     text_read_line(f, line);  // 11
-    if (!session.node_switch) session.node = static_cast<std::uint8_t>(read_number(line) & 0xFF);
+    if (!session.node_switch) {
+        session.node = static_cast<std::uint8_t>(read_number(line) & 0xFF);
+        session.node_named = session.node != 0;
+    }
 
     text_close(f);
 }

@@ -12,7 +12,10 @@ void local_login() {
     // The first parameter, when it is a positive number, names the node; it is held in 16 bits.
     const auto first = static_cast<std::int16_t>(
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(read_number(door_param(1))) & 0xFFFFu));
-    if (first > 0) session.node = static_cast<std::uint8_t>(first & 0xFF);
+    if (first > 0) {
+        session.node = static_cast<std::uint8_t>(first & 0xFF);
+        session.node_named = session.node != 0;
+    }
 
     session.local_mode = true;
     // Nobody could type the name (started with no terminal): say so at once instead of waiting.

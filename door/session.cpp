@@ -58,6 +58,14 @@ constexpr unsigned fatal_wait_ms = 1000;
     door_halt(exit_fatal);
 }
 
+// No node for this caller: one line for them, and the door ends as a start that failed.
+[[noreturn]] void turn_away(std::string_view line) {
+    door_end_reason(EndReason::start_error);
+    if (port_opened) port_send_bytes(std::string(line) + "\r\n");
+    door_log_line(line);
+    door_halt(exit_fatal);
+}
+
 }  // namespace
 
 void door_check_break() {
@@ -102,6 +110,7 @@ void door_start() {
 
     session.ansi_enabled = false;
     session.node = 1;
+    session.node_named = false;
     session.port = 0;
 
     session.saved_exit_handler = exit_proc;
@@ -143,6 +152,10 @@ void door_start() {
     }
 
     if (session.node == 0) session.node = 1;
+    if (door_platform.take_node) {
+        std::string refusal;
+        if (!door_platform.take_node(refusal)) turn_away(refusal);
+    }
 
     if (session.time_limit > 999) session.time_limit = 999;
     door_limits_start();

@@ -58,6 +58,7 @@ struct DoorSession {
     bool ansi_enabled = false;
     // Beyond the door's original record:
     bool node_switch = false;  // /N was given: it wins over a drop file's node
+    bool node_named = false;   // /N, the drop file or the local login named a node other than 0
     DropLink drop_link;        // what the drop file says of the caller's channel
 };
 
@@ -112,6 +113,10 @@ struct DoorPlatform {
     // True once the caller's line is known to be gone (a hang-up signal), also before the port
     // is open: loops that are not key waits (reading a file) look at it.
     bool (*hung_up)() = nullptr;
+    // Takes the session's node once it is known (after the drop file, with the port open), and
+    // may choose it where nothing named one. False with the one line for the caller when there is
+    // none to be had: the door then ends.
+    bool (*take_node)(std::string& refusal) = nullptr;
 };
 
 extern DoorPlatform door_platform;

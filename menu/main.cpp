@@ -26,8 +26,11 @@ constexpr const char* usage =
     "Options:\n"
     "  --link=VALUE          where the caller is: stdio, socket:FD, tcp:HOST:PORT, unix:PATH,\n"
     "                        listen:[ADDR:]PORT or serial:PATH (:telnet after socket:, tcp:\n"
-    "                        or unix: when the stream carries telnet); wins over ADSHOW_LINK\n"
-    "                        and over the drop file's handle\n"
+    "                        or unix: when the stream carries telnet, :telnetd when the door\n"
+    "                        is the telnet server and negotiates, as listen: does); wins over\n"
+    "                        ADSHOW_LINK and over the drop file's handle\n"
+    "  --node=auto|auto:N    the lowest free node from 1 to 16 (or N) when neither /N nor the\n"
+    "                        drop file names one; the caller beyond the last is turned away\n"
     "  --dir=PATH            the door's folder: AD.CFG, MAIN.ANS and the ads\n"
     "                        (default: the working directory)\n"
     "  --charset=cp437|utf8|auto\n"
@@ -43,7 +46,7 @@ constexpr const char* usage =
     "\n"
     "Exit codes: 0 the session ended (quit, hang-up, time-out); 1 the door could not start;\n"
     "255 Ctrl-C or SIGTERM; any other number is the error number of a failed file operation.\n"
-    "Environment: ADSHOW_LINK, ADSHOW_CHARSET, ADSHOW_MONITOR. More in adshow(1).\n";
+    "Environment: ADSHOW_LINK, ADSHOW_CHARSET, ADSHOW_NODE, ADSHOW_MONITOR. More in adshow(1).\n";
 
 constexpr const char* version =
     "adshow " ADSHOW_VERSION "\n"

@@ -9,6 +9,7 @@
 #include "door/cp437.h"
 #include "door/log.h"
 #include "door/session.h"
+#include "platform/link.h"
 #include "platform/options.h"
 
 namespace {
@@ -21,6 +22,14 @@ constexpr CharsetName charset_names[] = {
     {"cp437", CallerCharset::cp437},
     {"utf8", CallerCharset::utf8},
     {"auto", CallerCharset::automatic},
+};
+
+// Terminal types that say the charset beyond doubt. Names such as xterm or ansi are used by
+// terminals in either charset: the probe decides those.
+constexpr CharsetName terminal_charsets[] = {
+    {"syncterm", CallerCharset::cp437},
+    {"ansi-bbs", CallerCharset::cp437},
+    {"pcansi", CallerCharset::cp437},
 };
 
 bool same_letters(std::string_view a, std::string_view b) {
@@ -55,15 +64,26 @@ bool is_position_answer(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-bool caller_charset_parse(std::string_view value, CallerCharset& out) {
-    for (const CharsetName& n : charset_names) {
-        if (same_letters(value, n.name)) {
+namespace {
+
+template <std::size_t N>
+bool charset_lookup(const CharsetName (&table)[N], std::string_view name, CallerCharset& out) {
+    for (const CharsetName& n : table) {
+        if (same_letters(name, n.name)) {
             out = n.charset;
             return true;
         }
     }
     return false;
 }
+
+}  // namespace
+
+bool caller_charset_of_terminal(std::string_view type, CallerCharset& out) {
+    return charset_lookup(terminal_charsets, type, out);
+}
+
+bool caller_charset_parse(std::string_view value, CallerCharset& out) { return charset_lookup(charset_names, value, out); }
 
 std::string_view caller_charset_name(CallerCharset c) {
     for (const CharsetName& n : charset_names)
@@ -379,6 +399,8 @@ void CallerScreen::decide(std::int16_t port) {
         if (!session.ansi_enabled) {
             mode_ = CallerCharset::cp437;
             reason_ = "auto: an ASCII session";
+        } else if (caller_charset_of_terminal(caller_terminal().type, mode_)) {
+            reason_ = "auto: the terminal type " + caller_terminal().type;
         } else {
             probe(port);
         }
@@ -474,8 +496,27 @@ void CallerScreen::feed_model(const std::uint8_t* bytes, std::size_t n) {
     ansi_write(ansi_, std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
+bool CallerScreen::follow_size() {
+    if (terminal_seen_ == caller_terminal_changes()) return false;
+    terminal_seen_ = caller_terminal_changes();
+    const TelnetTerminal& t = caller_terminal();
+    // 0 (not told): the model's own size.
+    const int rows = t.rows ? t.rows : screen_rows, cols = t.cols ? t.cols : screen_cols;
+    if (rows == view_.rows() && cols == view_.cols()) return false;
+    view_.set_size(rows, cols);
+    return true;
+}
+
+// Within the rows and columns the caller reported: a smaller window loses the model's last rows
+// and columns, never has them painted over the ones it shows.
 void CallerScreen::paint(std::int16_t port, bool urgent) {
     if (!session.ansi_enabled) return;
+    if (follow_size() && started_painting_) {
+        // A resized window holds what its terminal made of the old screen: start from clean.
+        painted_changes_ = ~std::uint64_t{0};
+        out_ = "\x1b[0m\x1b[2J";
+        inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size());
+    }
     if (model_.changes == painted_changes_ && started_painting_) return;
     const std::uint64_t now = waiter_->now_ms();
     if (!urgent && now - last_paint_ms_ < static_cast<std::uint64_t>(paint_interval_ms)) return;

@@ -18,6 +18,10 @@
 
 enum class CallerCharset : std::uint8_t { cp437, utf8, automatic };
 
+// The charset a terminal type (telnet's TTYPE) names beyond doubt, in any case; false for every
+// other name (those the probe decides).
+bool caller_charset_of_terminal(std::string_view type, CallerCharset& out);
+
 // "cp437", "utf8" or "auto", in any case; false for anything else.
 bool caller_charset_parse(std::string_view value, CallerCharset& out);
 std::string_view caller_charset_name(CallerCharset c);
@@ -104,6 +108,8 @@ private:
     bool carrier(std::int16_t port);
 
     void dump_model() const;
+    // Follows the window size the caller's client reports; true when it changed.
+    bool follow_size();
 
     FossilDriver* inner_;
     CallerCharset wanted_;
@@ -121,6 +127,7 @@ private:
     std::uint64_t painted_changes_ = ~std::uint64_t{0};
     std::uint64_t last_paint_ms_ = 0;
     bool started_painting_ = false;
+    std::uint32_t terminal_seen_ = 0;  // caller_terminal_changes() when the size was last taken
     std::string out_;
     std::string dump_path_;  // ADSHOW_CALLER_SCREEN_DUMP
     std::uint64_t dumped_changes_ = ~std::uint64_t{0};

@@ -14,9 +14,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "door/log.h"
+
 namespace {
 
 int stall_timeout_ms = 60'000;
+int telnet_first_answer_ms = 250;
+int telnet_settle_ms = 500;
 
 // Waits inside the driver (a full send buffer, a receive with nothing there) look at the signal
 // flags at least this often.
@@ -39,6 +43,13 @@ constexpr std::size_t reply_backlog_limit = 4096;
 constexpr int keepalive_idle_s = 60;
 constexpr int keepalive_interval_s = 15;
 constexpr int keepalive_probes = 4;
+
+TelnetTerminal reported_terminal;
+std::uint32_t reported_changes = 0;
+// A client that keeps resizing (or renaming its terminal) fills no log: only its first reports
+// are lines.
+constexpr int terminal_notes_logged = 16;
+int terminal_notes = 0;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -67,7 +78,37 @@ void tune_tcp(int fd) {
 
 }  // namespace
 
+const TelnetTerminal& caller_terminal() { return reported_terminal; }
+std::uint32_t caller_terminal_changes() { return reported_changes; }
+
+void caller_terminal_report(const TelnetTerminal& t) {
+    const bool size = t.size_reports != reported_terminal.size_reports;
+    const bool type = t.type != reported_terminal.type;
+    if (!size && !type) return;
+    reported_terminal = t;
+    ++reported_changes;
+    // Before the start line these are its fields; after it, events of their own (a resize).
+    if (size && terminal_notes < terminal_notes_logged) {
+        ++terminal_notes;
+        door_log_note("size", std::to_string(t.cols) + "x" + std::to_string(t.rows));
+    }
+    if (type && terminal_notes < terminal_notes_logged) {
+        ++terminal_notes;
+        door_log_note("terminal", t.type);
+    }
+}
+
+void caller_terminal_forget() {
+    reported_terminal = {};
+    ++reported_changes;
+    terminal_notes = 0;
+}
+
 void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }
+void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms) {
+    telnet_first_answer_ms = first_answer_ms;
+    telnet_settle_ms = settle_ms;
+}
 int link_stall_timeout_ms() { return stall_timeout_ms; }
 
 std::int64_t link_now_ms() {
@@ -134,7 +175,7 @@ std::uint16_t FdLink::initialise(std::int16_t port) {
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
     in_.clear();
-    after_cr_ = false;
+    enter_ = {};
     if (telnet_on_) {
         telnet_.emplace(negotiate_);
         telnet_->start();
@@ -146,7 +187,28 @@ std::uint16_t FdLink::initialise(std::int16_t port) {
     if (out_fd_ != in_fd_) idle_register(&output_side_);
     check_signals();
     drain(false);
+    if (telnet_ && negotiate_) settle();
     return fossil_signature;
+}
+
+// The answers come before the door's first screen (the charset probe's answers then come in
+// character mode). A client that answers gets its round trip; one that says nothing at all, or
+// only types (a raw client), costs the short first bound at most.
+void FdLink::settle() {
+    const std::int64_t start = link_now_ms();
+    while (carrier_ && !telnet_->settled() && !link_stop_signalled && !door_break_pending) {
+        if (!telnet_->heard() && !in_.empty()) break;
+        const std::int64_t waited = link_now_ms() - start;
+        const std::int64_t bound = telnet_->heard() ? telnet_settle_ms : telnet_first_answer_ms;
+        if (waited >= bound) break;
+        drain(false);
+        pollfd fd{in_fd_, static_cast<short>(can_read() ? POLLIN : 0), 0};
+        if (out_begin_ < out_end_ && in_fd_ == out_fd_) fd.events |= POLLOUT;
+        const int r = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(bound - waited, wait_slice_ms)));
+        if (r > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
+        check_signals();
+    }
+    drain(false);
 }
 
 void FdLink::deinitialise(std::int16_t) {
@@ -309,15 +371,15 @@ void FdLink::take_replies() {
     }
     std::string& r = telnet_->replies;
     if (send_capacity - out_end_ < r.size()) compact();
-    // Whole commands only (each answer is IAC, verb, option): data may follow any of them.
-    const std::size_t n = std::min(r.size(), send_capacity - out_end_) / 3 * 3;
+    // Whole commands only: data may follow any of them.
+    const std::size_t n = telnet::whole_answers(r, send_capacity - out_end_);
     std::memcpy(out_ + out_end_, r.data(), n);
     out_end_ += n;
     r.erase(0, n);
 }
 
 bool FdLink::can_read() const {
-    return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + 2 < reply_backlog_limit);
+    return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + telnet::answer_slack < reply_backlog_limit);
 }
 
 long FdLink::write_some(const std::uint8_t* p, std::size_t n) {
@@ -385,16 +447,17 @@ void FdLink::read_input() {
     if (!carrier_ || !can_read()) return;
     std::uint8_t buf[4096];
     std::size_t want = std::min(sizeof buf, in_.room());
-    // n bytes decoded add at most n + 2 bytes of answers.
-    if (telnet_) want = std::min(want, reply_backlog_limit - 2 - telnet_->replies.size());
+    // n bytes decoded add at most n + answer_slack bytes of answers.
+    if (telnet_) want = std::min(want, reply_backlog_limit - telnet::answer_slack - telnet_->replies.size());
     const long n = read_some(buf, want);
     if (n > 0) {
         if (telnet_) {
             std::uint8_t keys[sizeof buf];
             in_.push(keys, telnet_->decode(buf, static_cast<std::size_t>(n), keys));
             take_replies();
+            caller_terminal_report(telnet_->terminal());
         } else {
-            in_.push(buf, enter_keys(buf, static_cast<std::size_t>(n)));
+            in_.push(buf, enter_.apply(buf, static_cast<std::size_t>(n)));
         }
         return;
     }
@@ -405,20 +468,6 @@ void FdLink::read_input() {
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     lose_carrier(errno_text("receiving failed", errno));
-}
-
-std::size_t FdLink::enter_keys(std::uint8_t* p, std::size_t n) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
-        if (after_cr_ && (b == '\n' || b == 0)) {
-            after_cr_ = false;
-            continue;
-        }
-        after_cr_ = b == '\r';
-        p[out++] = b == '\n' ? '\r' : b;
-    }
-    return out;
 }
 
 int FdLink::poll_fd() const {

@@ -18,7 +18,8 @@
 struct LinkSpec {
     enum Kind { Stdio, Socket, Tcp, Unix, Listen, Serial };
     Kind kind = Stdio;
-    bool telnet = false;  // listen: always
+    bool telnet = false;     // listen: always
+    bool negotiate = false;  // the door owns the telnet session (listen:, :telnetd)
     int fd = -1;          // socket:
     std::string host;     // tcp: and listen: (brackets of an IPv6 address removed)
     std::uint16_t port = 0;
@@ -29,6 +30,22 @@ struct LinkSpec {
 // is bad.
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
                 std::string_view source = "ADSHOW_LINK");
+
+// What the caller's telnet client told of its terminal: the open link keeps it up to date.
+const TelnetTerminal& caller_terminal();
+// Counts changes of caller_terminal() (window size or terminal type), for those who follow it.
+std::uint32_t caller_terminal_changes();
+// A telnet link's codec has read `t`: kept when it differs, and noted in the log (the start
+// line's size= and terminal=, or a size or terminal event after the start; beyond the first 16
+// such notes of a session the log hears no more of them).
+void caller_terminal_report(const TelnetTerminal& t);
+// Forgets what was told, as at the start of the program (tests).
+void caller_terminal_forget();
+
+// How long a link that owns its telnet session waits for the client's answers at the start: for
+// a first sign that the client speaks telnet at all (250 ms), and for all of them (500 ms); tests
+// shorten them.
+void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);
@@ -140,8 +157,8 @@ private:
     // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one).
     bool can_read() const;
     void read_input();
-    // Enter from a raw stream: CR, CR LF, CR NUL and a lone LF are one CR.
-    std::size_t enter_keys(std::uint8_t* p, std::size_t n);
+    // Reads the client's answers to the opening negotiation until they have settled (bounded).
+    void settle();
     void set_sending() { sending_ = open_ && carrier_; }
     void check_signals() {
         if (link_hangup_signalled && carrier_) note_hangup_signal();
@@ -161,7 +178,7 @@ private:
     bool sending_ = false;  // open and carrier: transmit stores
     int escape_ = -1;       // the byte transmit cannot store as it is (FFh with telnet)
     bool draining_ = false;
-    bool after_cr_ = false;
+    EnterRule enter_;  // Enter on a link without telnet
     int in_fd_ = -1, out_fd_ = -1;
     bool in_socket_ = false, out_socket_ = false;
     std::size_t out_begin_ = 0, out_end_ = 0;
@@ -174,7 +191,7 @@ private:
 
 std::int64_t link_now_ms();
 
-std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd = 0, int out_fd = 1);
+std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd = 0, int out_fd = 1, bool negotiate = false);
 std::unique_ptr<LinkDriver> make_socket_link(const LinkSpec& parsed);
 std::unique_ptr<LinkDriver> make_serial_link(const std::string& path_template);
 // The rate, parity, stop bits and word length of a FOSSIL line-setting byte.

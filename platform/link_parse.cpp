@@ -9,9 +9,11 @@
 namespace {
 
 constexpr std::string_view telnet_suffix = ":telnet";
+// The door owns the telnet session: it negotiates as a telnet server does.
+constexpr std::string_view telnetd_suffix = ":telnetd";
 constexpr std::string_view forms =
-    "use stdio, socket:FD, tcp:HOST:PORT or unix:PATH (each may end in :telnet), listen:[ADDR:]PORT "
-    "or serial:PATH";
+    "use stdio, socket:FD, tcp:HOST:PORT or unix:PATH (each may end in :telnet or :telnetd), "
+    "listen:[ADDR:]PORT or serial:PATH";
 
 struct Form {
     std::string_view name;
@@ -115,7 +117,10 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, st
     parsed.kind = form->kind;
 
     if (form->takes_telnet) {
-        if (rest.size() >= telnet_suffix.size() && rest.substr(rest.size() - telnet_suffix.size()) == telnet_suffix) {
+        if (rest.ends_with(telnetd_suffix) || (parsed.kind == LinkSpec::Stdio && rest == telnetd_suffix.substr(1))) {
+            rest.remove_suffix(std::min(rest.size(), telnetd_suffix.size()));
+            parsed.telnet = parsed.negotiate = true;
+        } else if (rest.size() >= telnet_suffix.size() && rest.substr(rest.size() - telnet_suffix.size()) == telnet_suffix) {
             rest.remove_suffix(telnet_suffix.size());
             parsed.telnet = true;
         } else if (parsed.kind == LinkSpec::Stdio && rest == "telnet") {
@@ -130,7 +135,7 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, st
     switch (parsed.kind) {
     case LinkSpec::Stdio:
         if (!rest.empty() || (colon != std::string_view::npos && !parsed.telnet))
-            return fail("stdio takes nothing but :telnet");
+            return fail("stdio takes nothing but :telnet or :telnetd");
         return true;
     case LinkSpec::Socket:
         if (!all_digits(rest)) return fail("socket: needs a descriptor number, as socket:5");
@@ -149,7 +154,7 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, st
         parsed.path = std::string(rest);
         return true;
     case LinkSpec::Listen:
-        parsed.telnet = true;
+        parsed.telnet = parsed.negotiate = true;
         why = split_host_port(rest, true, parsed.host, parsed.port);
         if (!why.empty()) return fail("listen: " + why);
         if (parsed.host.empty()) parsed.host = "127.0.0.1";
@@ -167,7 +172,7 @@ std::unique_ptr<LinkDriver> link_create(std::string_view value, std::string& err
     LinkSpec parsed;
     if (!link_parse(value, parsed, error, source)) return nullptr;
     switch (parsed.kind) {
-    case LinkSpec::Stdio: return make_stdio_link(parsed.telnet);
+    case LinkSpec::Stdio: return make_stdio_link(parsed.telnet, 0, 1, parsed.negotiate);
     case LinkSpec::Serial: return make_serial_link(parsed.path);
     default: return make_socket_link(parsed);
     }

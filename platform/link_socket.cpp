@@ -59,7 +59,7 @@ int wait_for(int fd, short events, int timeout_ms) {
 class SocketLink final : public FdLink {
 public:
     explicit SocketLink(const LinkSpec& parsed)
-        : FdLink(link_name(parsed), parsed.telnet || parsed.kind == LinkSpec::Listen, parsed.kind == LinkSpec::Listen),
+        : FdLink(link_name(parsed), parsed.telnet || parsed.kind == LinkSpec::Listen, parsed.negotiate),
           spec_(parsed) {}
     ~SocketLink() override { release(); }
 

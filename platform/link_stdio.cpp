@@ -42,11 +42,11 @@ bool same_file(int a, int b) {
 
 class StdioLink final : public FdLink {
 public:
-    StdioLink(bool telnet, int in_fd, int out_fd)
+    StdioLink(bool telnet, int in_fd, int out_fd, bool negotiate)
         : FdLink(in_fd == 0 && out_fd == 1 ? "the caller on standard input/output"
                                            : "the caller on descriptors " + std::to_string(in_fd) + "/" +
                                                  std::to_string(out_fd),
-                 telnet, false),
+                 telnet, negotiate),
           in_(in_fd), out_(out_fd) {
         eof_reason_ = "the caller's input ended";
     }
@@ -110,6 +110,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd, int out_fd) {
-    return std::make_unique<StdioLink>(telnet, in_fd, out_fd);
+std::unique_ptr<LinkDriver> make_stdio_link(bool telnet, int in_fd, int out_fd, bool negotiate) {
+    return std::make_unique<StdioLink>(telnet, in_fd, out_fd, negotiate);
 }

@@ -18,6 +18,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "platform/caller_screen.h"
+#include "platform/link.h"
 
 struct MonitorServer::Client {
     int fd = -1;
@@ -314,7 +315,7 @@ void MonitorServer::handle_frame(Client& c, std::uint8_t type, const std::string
             c.closing = true;
             return queue(c, frame);
         }
-        std::string frames;
+        std::string frames = caller_frame();
         monitor_frame_append(frames, mon_info, monitor_info_encode(info()));
         if (static_cast<std::uint8_t>(payload[1]) == mon_mode_watch) {
             c.watching = true;
@@ -329,6 +330,14 @@ void MonitorServer::handle_frame(Client& c, std::uint8_t type, const std::string
                     monotonic_ms());
     }
     // Other frames: from a later protocol version, skipped.
+}
+
+std::string MonitorServer::caller_frame() const {
+    const TelnetTerminal& t = caller_terminal();
+    std::string frame;
+    if (t.cols || t.rows || !t.type.empty())
+        monitor_frame_append(frame, mon_caller, monitor_caller_encode({t.cols, t.rows, t.type}));
+    return frame;
 }
 
 MonitorInfo MonitorServer::info() const {
@@ -408,6 +417,10 @@ void MonitorServer::paint(bool urgent) {
     }
     last_paint_ms_ = now;
     std::string frame;
+    if (caller_changes_ != caller_terminal_changes()) {
+        caller_changes_ = caller_terminal_changes();
+        frame = caller_frame();  // a resize: watchers see the caller's new size
+    }
     if (bell_pending_) monitor_frame_append(frame, mon_bell, {});
     bell_pending_ = false;
     for (auto& c : clients_) {

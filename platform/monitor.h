@@ -68,6 +68,8 @@ private:
     void reap();
     void close_listener();
     MonitorInfo info() const;
+    // The CALLER frame when the caller's client told anything, else nothing.
+    std::string caller_frame() const;
 
     Options opt_;
     int epoll_fd_ = -1;
@@ -80,6 +82,7 @@ private:
     std::uint64_t last_paint_ms_ = 0;
     std::uint64_t last_bell_ms_ = 0;
     bool bell_pending_ = false;
+    std::uint32_t caller_changes_ = 0;  // caller_terminal_changes() last sent to watchers
 };
 
 // Started from platform_start: finds the socket directory, hooks the console device and the

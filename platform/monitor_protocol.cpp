@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/telnet.h"
+
 void monitor_frame_append(std::string& out, std::uint8_t type, std::string_view payload) {
     if (payload.size() > monitor_max_payload) payload = payload.substr(0, monitor_max_payload);
     const auto n = static_cast<std::uint16_t>(payload.size());
@@ -58,6 +60,27 @@ bool monitor_info_decode(std::string_view payload, MonitorInfo& info) {
     info.minutes_left = static_cast<std::int16_t>(b[1] | (b[2] << 8));
     info.flags = b[3];
     info.name.assign(payload.substr(4));
+    return true;
+}
+
+std::string monitor_caller_encode(const MonitorCaller& caller) {
+    std::string p;
+    for (std::uint16_t v : {caller.cols, caller.rows}) {
+        p.push_back(static_cast<char>(v & 0xFF));
+        p.push_back(static_cast<char>(v >> 8));
+    }
+    p.append(caller.type);
+    return p;
+}
+
+bool monitor_caller_decode(std::string_view payload, MonitorCaller& caller) {
+    if (payload.size() < 4) return false;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(payload.data());
+    caller.cols = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    caller.rows = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
+    caller.type.clear();
+    for (std::size_t i = 4; i < payload.size() && caller.type.size() < telnet::terminal_type_max; ++i)
+        caller.type += b[i] > 0x20 && b[i] < 0x7F ? static_cast<char>(b[i]) : '?';
     return true;
 }
 
@@ -214,15 +237,18 @@ bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::
     return false;
 }
 
-bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
+namespace {
+
+bool socket_dir(std::string& dir, std::string& error, bool create, bool any_owner, bool off_allowed) {
     const uid_t uid = ::geteuid();
     const char* chosen = std::getenv("ADSHOW_MONITOR");
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (chosen && *chosen) {
-        if (std::string_view(chosen) == "off") {
-            dir.clear();
-            return true;
-        }
+    const bool off = chosen && std::string_view(chosen) == "off";
+    if (off && off_allowed) {
+        dir.clear();
+        return true;
+    }
+    if (chosen && *chosen && !off) {
         dir = chosen;
     } else if (xdg && xdg[0] == '/') {
         dir = std::string(xdg) + "/adshow";
@@ -238,6 +264,14 @@ bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool 
     if (!monitor_dir_private(dir, uid, any_owner, error)) return false;
     return true;
 }
+
+}  // namespace
+
+bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
+    return socket_dir(dir, error, create, any_owner, true);
+}
+
+bool monitor_lock_dir(std::string& dir, std::string& error) { return socket_dir(dir, error, true, false, false); }
 
 std::string monitor_socket_path(const std::string& dir, int node) {
     return dir + "/node" + std::to_string(node) + ".sock";

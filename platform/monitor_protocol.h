@@ -22,6 +22,9 @@
 //   BELL     06  (empty) the door sounded the bell
 //   SYNC     07  (empty) the frames before it make a whole screen state: paint it now
 //   BYE      08  exit code; the door is ending
+//   CALLER   09  what the caller's telnet client told: columns, rows (2 bytes each, little-endian,
+//                0 not told), terminal type (printable ASCII, the rest of the payload); sent
+//                before INFO when known, and again when it changes while a monitor watches
 //
 // Monitor to door:
 //   HELLO    41  version, mode (0 info, 1 watch)
@@ -56,6 +59,7 @@ enum MonitorFrameType : std::uint8_t {
     mon_bell = 0x06,
     mon_sync = 0x07,
     mon_bye = 0x08,
+    mon_caller = 0x09,
     mon_client_hello = 0x41,
     mon_keys = 0x42,
 };
@@ -87,6 +91,15 @@ struct MonitorInfo {
 std::string monitor_info_encode(const MonitorInfo& info);
 bool monitor_info_decode(std::string_view payload, MonitorInfo& info);
 
+struct MonitorCaller {
+    std::uint16_t cols = 0, rows = 0;
+    std::string type;
+};
+std::string monitor_caller_encode(const MonitorCaller& caller);
+// False for a payload too short; a terminal type is cut to 40 characters, and what is not
+// printable ASCII in it becomes '?'.
+bool monitor_caller_decode(std::string_view payload, MonitorCaller& caller);
+
 // What a monitor has been sent of the screen, so that only changes go out.
 struct MonitorShadow {
     bool valid = false;  // false: nothing sent yet, the next update sends everything
@@ -110,6 +123,9 @@ bool monitor_apply(ConsoleModel& model, std::uint8_t type, std::string_view payl
 // set when it is not or cannot be had.
 bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner = false);
 std::string monitor_socket_path(const std::string& dir, int node);
+// Where the doors' node locks live: the socket directory, made when missing; with
+// ADSHOW_MONITOR=off the one it would be without that.
+bool monitor_lock_dir(std::string& dir, std::string& error);
 
 // A directory for the sockets: a real directory (not a symlink), owned by `owner`, with no
 // permissions for group or others. `any_owner` (a root monitor looking at another user's doors)

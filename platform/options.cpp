@@ -16,6 +16,7 @@ constexpr ValueOption value_options[] = {
     {"link", &DoorOptions::link},     {"dir", &DoorOptions::dir},
     {"charset", &DoorOptions::charset}, {"idle", &DoorOptions::idle},
     {"max-time", &DoorOptions::max_time}, {"log", &DoorOptions::log},
+    {"node", &DoorOptions::node},
 };
 
 }  // namespace

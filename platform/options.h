@@ -15,6 +15,7 @@ struct DoorOptions {
     std::optional<std::string> idle;      // --idle: inactivity limit in minutes, 0 off
     std::optional<std::string> max_time;  // --max-time: caps the drop file's minutes
     std::optional<std::string> log;       // --log: PATH, "-" (standard error) or "none"
+    std::optional<std::string> node;      // --node: auto or auto:N (the lowest free node)
     bool help = false;                    // --help, or /? as DOS doors took it
     bool version = false;                 // --version
     std::vector<std::string> unknown;     // other --name[=value] parameters, ignored

@@ -17,6 +17,7 @@
 #include "platform/link_choice.h"
 #include "platform/log_file.h"
 #include "platform/monitor.h"
+#include "platform/node_lock.h"
 #include "platform/options.h"
 #include "platform/terminal.h"
 #include "platform/unowned_output.h"
@@ -173,5 +174,6 @@ void platform_start(int argc, char** argv) {
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
     limits_apply_options();
+    node_start(options.node, std::getenv("ADSHOW_NODE"));
     monitor_start();  // wraps the console device and the program end just bound
 }

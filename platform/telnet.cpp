@@ -9,13 +9,13 @@ using namespace telnet;
 
 namespace {
 
-enum State : std::uint8_t { Data, AfterCr, Command, Option, Sub, SubIac, state_count };
-enum Class : std::uint8_t { Other, CIac, CSb, CSe, CVerb, CCr, CLf, CNul, class_count };
-enum Action : std::uint8_t { Emit, EmitFF, EmitCr, Drop, KeepVerb, Negotiate, SubByte };
+enum Phase : std::uint8_t { Data, Command, Option, Sub, SubIac, phase_count };
+enum Class : std::uint8_t { Other, CIac, CSb, CSe, CVerb, class_count };
+enum Action : std::uint8_t { Emit, EmitFF, Drop, Heard, KeepVerb, Negotiate, SubStart, SubByte, SubEnd, SubAbort };
 
 struct Step {
     Action action;
-    State next;
+    Phase next;
 };
 
 constexpr std::array<Class, 256> classes = [] {
@@ -25,31 +25,28 @@ constexpr std::array<Class, 256> classes = [] {
     c[SB] = CSb;
     c[SE] = CSe;
     c[WILL] = c[WONT] = c[DO] = c[DONT] = CVerb;
-    c['\r'] = CCr;
-    c['\n'] = CLf;
-    c[0] = CNul;
     return c;
 }();
 
 // [state][class of the byte]. Outside a command every byte but IAC is data (binary mode carries
-// all 256 values); the LF or NUL that a client sends after CR for Enter is dropped, and a lone LF
-// (netcat and other raw clients) is Enter too.
-constexpr Step table[state_count][class_count] = {
-    //  Other             IAC                 SB                 SE                 WILL..DONT          CR                 LF                 NUL
-    {{Emit, Data},      {Drop, Command},   {Emit, Data},      {Emit, Data},      {Emit, Data},       {Emit, AfterCr},   {EmitCr, Data},    {Emit, Data}},     // Data
-    {{Emit, Data},      {Drop, Command},   {Emit, Data},      {Emit, Data},      {Emit, Data},       {Emit, AfterCr},   {Drop, Data},      {Drop, Data}},     // AfterCr
-    {{Drop, Data},      {EmitFF, Data},    {SubByte, Sub},    {Drop, Data},      {KeepVerb, Option}, {Drop, Data},      {Drop, Data},      {Drop, Data}},     // Command
-    {{Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data},  {Negotiate, Data}, {Negotiate, Data}, {Negotiate, Data}}, // Option
-    {{SubByte, Sub},    {SubByte, SubIac}, {SubByte, Sub},    {SubByte, Sub},    {SubByte, Sub},     {SubByte, Sub},    {SubByte, Sub},    {SubByte, Sub}},   // Sub
-    {{SubByte, Sub},    {SubByte, Sub},    {SubByte, Sub},    {Drop, Data},      {SubByte, Sub},     {SubByte, Sub},    {SubByte, Sub},    {SubByte, Sub}},   // SubIac
+// all 256 values), read through the Enter rule. Inside a subnegotiation IAC IAC is FFh and IAC SE
+// its end; IAC and anything else means the subnegotiation was cut off, and the two bytes are the
+// command they make.
+constexpr Step table[phase_count][class_count] = {
+    //  Other              IAC                 SB                  SE                  WILL..DONT
+    {{Emit, Data},       {Drop, Command},    {Emit, Data},       {Emit, Data},       {Emit, Data}},        // Data
+    {{Heard, Data},      {EmitFF, Data},     {SubStart, Sub},    {Heard, Data},      {KeepVerb, Option}},  // Command
+    {{Negotiate, Data},  {Negotiate, Data},  {Negotiate, Data},  {Negotiate, Data},  {Negotiate, Data}},   // Option
+    {{SubByte, Sub},     {Drop, SubIac},     {SubByte, Sub},     {SubByte, Sub},     {SubByte, Sub}},      // Sub
+    {{SubAbort, Data},   {SubByte, Sub},     {SubAbort, Data},   {SubEnd, Data},     {SubAbort, Data}},    // SubIac
 };
 
-// A subnegotiation that never ends must not swallow the caller's keys for good.
-constexpr std::uint16_t sub_limit = 1024;
+// What of a subnegotiation is kept: more than any option read here needs.
+constexpr std::size_t sub_keep = terminal_type_max + 8;
 
 // Options this side performs (WILL) and asks the client to perform (DO) when it owns the line.
 constexpr std::uint8_t ours[] = {OPT_ECHO, OPT_SGA, OPT_BINARY};
-constexpr std::uint8_t theirs[] = {OPT_SGA, OPT_BINARY};
+constexpr std::uint8_t theirs[] = {OPT_SGA, OPT_BINARY, OPT_NAWS, OPT_TTYPE};
 
 template <std::size_t N>
 constexpr bool listed(const std::uint8_t (&set)[N], std::uint8_t opt) {
@@ -58,17 +55,41 @@ constexpr bool listed(const std::uint8_t (&set)[N], std::uint8_t opt) {
     return false;
 }
 
+// RFC 1143, receiving a request or an answer for one side of an option: [state][opposite queued].
+// Decide: the option is off and the client wants it on; agreed if this side supports it.
+enum QAct : std::uint8_t { Nothing, SendYes, SendNo, Decide };
+struct QStep {
+    QAct act;
+    QState next;
+    bool opposite;
+};
+constexpr QStep on_positive[4][2] = {  // WILL, or DO
+    {{Decide, QNo, false}, {Decide, QNo, false}},
+    {{Nothing, QYes, false}, {Nothing, QYes, false}},
+    {{Nothing, QNo, false}, {Nothing, QYes, false}},      // our DONT was answered by WILL
+    {{Nothing, QYes, false}, {SendNo, QWantNo, false}},
+};
+constexpr QStep on_negative[4][2] = {  // WONT, or DONT
+    {{Nothing, QNo, false}, {Nothing, QNo, false}},
+    {{SendNo, QNo, false}, {SendNo, QNo, false}},
+    {{Nothing, QNo, false}, {SendYes, QWantYes, false}},
+    {{Nothing, QNo, false}, {Nothing, QNo, false}},
+};
+
+// A terminal type is a name of letters, digits and punctuation; anything else shows as '?'.
+char printable_type_char(std::uint8_t b) { return b > 0x20 && b < 0x7F ? static_cast<char>(b) : '?'; }
+
 }  // namespace
 
 void TelnetCodec::start() {
     if (!owner_) return;
     for (std::uint8_t opt : ours) {
         reply(WILL, opt);
-        us_[opt] = Asked;
+        us_[opt].state = QWantYes;
     }
     for (std::uint8_t opt : theirs) {
         reply(DO, opt);
-        him_[opt] = Asked;
+        him_[opt].state = QWantYes;
     }
 }
 
@@ -78,25 +99,74 @@ void TelnetCodec::reply(std::uint8_t verb, std::uint8_t opt) {
     replies.push_back(static_cast<char>(opt));
 }
 
-// Answers only changes of state, so two sides never echo a request back and forth.
+bool TelnetCodec::settled() const {
+    if (!owner_) return true;
+    auto waiting = [](const Option& o) { return o.state == QWantYes || o.state == QWantNo; };
+    for (std::uint8_t opt : ours)
+        if (waiting(us_[opt])) return false;
+    for (std::uint8_t opt : theirs)
+        if (waiting(him_[opt])) return false;
+    if (they_do(OPT_NAWS) && !naws_told_) return false;
+    if (they_do(OPT_TTYPE) && !ttype_told_) return false;
+    return true;
+}
+
+void TelnetCodec::on_agreed(bool local, std::uint8_t opt) {
+    if (local || opt != OPT_TTYPE || ttype_asked_) return;
+    ttype_asked_ = true;
+    constexpr char send[] = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(OPT_TTYPE),
+                             static_cast<char>(TTYPE_SEND), static_cast<char>(IAC), static_cast<char>(SE)};
+    replies.append(send, sizeof send);
+}
+
 void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t opt) {
+    heard_ = true;
     if (!owner_) return;
     const bool local = verb == DO || verb == DONT;
-    const bool want = verb == DO || verb == WILL;
-    Q& q = local ? us_[opt] : him_[opt];
-    const bool supported = local ? listed(ours, opt) : listed(theirs, opt);
-    if (want) {
-        if (!supported) {
+    const bool positive = verb == DO || verb == WILL;
+    Option& o = local ? us_[opt] : him_[opt];
+    const QStep step = (positive ? on_positive : on_negative)[o.state][o.opposite ? 1 : 0];
+    const std::uint8_t yes = local ? WILL : DO, no = local ? WONT : DONT;
+    const QState before = o.state;
+    o.state = step.next;
+    o.opposite = step.opposite;
+    switch (step.act) {
+    case Nothing: break;
+    case SendYes: reply(yes, opt); break;
+    case SendNo: reply(no, opt); break;
+    case Decide:
+        if (local ? listed(ours, opt) : listed(theirs, opt)) {
+            o.state = QYes;
+            reply(yes, opt);
+        } else if (!o.refused) {
             // A client that asks again and again (a flood) is refused once.
-            if (q != Refused) reply(local ? WONT : DONT, opt);
-            q = Refused;
-            return;
+            o.refused = true;
+            reply(no, opt);
         }
-        if (q == Off) reply(local ? WILL : DO, opt);
-        q = On;
-    } else if (q != Refused) {
-        if (q == On) reply(local ? WONT : DONT, opt);
-        q = Off;
+        break;
+    }
+    if (o.state == QYes && before != QYes) on_agreed(local, opt);
+}
+
+void TelnetCodec::subnegotiation() {
+    heard_ = true;
+    if (sub_.empty()) return;
+    const auto opt = static_cast<std::uint8_t>(sub_[0]);
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(sub_[i]); };
+    if (opt == OPT_NAWS) {
+        if (sub_len_ != 5) return;  // cut off or padded: not a window size
+        const auto cols = static_cast<std::uint16_t>(byte(1) << 8 | byte(2));
+        const auto rows = static_cast<std::uint16_t>(byte(3) << 8 | byte(4));
+        if (!naws_told_ || cols != terminal_.cols || rows != terminal_.rows) ++terminal_.size_reports;
+        terminal_.cols = cols;
+        terminal_.rows = rows;
+        naws_told_ = true;
+    } else if (opt == OPT_TTYPE && sub_.size() >= 2 && byte(1) == TTYPE_IS) {
+        std::string type;
+        for (std::size_t i = 2; i < sub_.size() && type.size() < terminal_type_max; ++i)
+            type += printable_type_char(byte(i));
+        terminal_.type = type;
+        ttype_told_ = true;
     }
 }
 
@@ -104,19 +174,28 @@ std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::uint
     std::size_t out = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = in[i];
-        const Step step = table[state_][classes[b]];
-        State next = step.next;
+        Step step = table[state_][classes[b]];
+        if (step.action == SubAbort) step = table[Command][classes[b]];
+        Phase next = step.next;
         switch (step.action) {
-        case Emit: keys[out++] = b; break;
-        case EmitFF: keys[out++] = IAC; break;
-        case EmitCr: keys[out++] = '\r'; break;
+        case Emit:
+        case EmitFF:
+            if (const int k = enter_.key(b); k >= 0) keys[out++] = static_cast<std::uint8_t>(k);
+            break;
         case Drop: break;
+        case Heard: heard_ = true; break;
         case KeepVerb: verb_ = b; break;
         case Negotiate: negotiate(verb_, b); break;
-        case SubByte:
-            if (state_ != Sub && state_ != SubIac) sub_len_ = 0;
-            if (++sub_len_ > sub_limit) next = Data;
+        case SubStart:
+            sub_len_ = 0;
+            sub_.clear();
             break;
+        case SubByte:
+            if (sub_.size() < sub_keep) sub_ += static_cast<char>(b);
+            if (++sub_len_ > sub_limit) next = Data;  // no end in sight: the caller's keys come first
+            break;
+        case SubEnd: subnegotiation(); break;
+        case SubAbort: break;  // replaced above
         }
         state_ = next;
     }
@@ -141,4 +220,19 @@ std::size_t telnet::frame(const std::uint8_t* in, std::size_t n, std::uint8_t* o
     }
     taken = i;
     return o;
+}
+
+std::size_t telnet::whole_answers(std::string_view answers, std::size_t room) {
+    std::size_t i = 0;
+    while (i < answers.size()) {
+        std::size_t len = 3;
+        if (answers.size() - i >= 2 && static_cast<std::uint8_t>(answers[i + 1]) == SB) {
+            const std::size_t end = answers.find(static_cast<char>(SE), i + 2);
+            if (end == std::string_view::npos) break;
+            len = end + 1 - i;
+        }
+        if (i + len > answers.size() || i + len > room) break;
+        i += len;
+    }
+    return i;
 }

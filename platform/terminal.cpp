@@ -84,6 +84,7 @@ int terminal_reopen_nonblocking(int fd) {
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd, TerminalTraits traits)
     : in_fd_(in_fd), out_fd_(out_fd), traits_(traits), view_(traits) {
+    view_.set_small_note("adshow");
     out_.reserve(32 * 1024);
     std::string s;
     view_.enter_sequence(s);

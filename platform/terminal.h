@@ -46,6 +46,13 @@ public:
     int cols() const { return cols_; }
     // The screen was cleared (or is unknown): the next paint paints every visible cell.
     void invalidate();
+    // On a terminal smaller than the door's screen, one line (for `who`, the program) says so
+    // instead of a status bar that silently is not there: below the screen where the terminal
+    // has the rows, else on its last row in place of the model's. Empty (the default): none, the
+    // model's rows and columns that fit are all there is (a caller's screen).
+    void set_small_note(std::string_view who) { note_who_ = who; }
+    // The line that says so, for the terminal's size (empty when the door's screen fits).
+    std::string small_note() const;
     // Appends the bytes that make the terminal show `model`: changed cells, cursor, shape, bell.
     void paint(const ConsoleModel& model, std::string& out);
     // Bytes that take the terminal into the door's screen, and back out again.
@@ -57,6 +64,8 @@ private:
 
     TerminalTraits traits_;
     int rows_ = screen_rows, cols_ = screen_cols;
+    std::string note_who_;
+    bool note_shown_ = false;
     Cell shadow_[screen_rows][screen_cols];
     bool known_[screen_rows][screen_cols] = {};
     int at_x_ = 0, at_y_ = 0;  // the terminal's cursor, 0 when unknown

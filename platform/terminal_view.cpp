@@ -109,6 +109,7 @@ void TerminalView::set_size(int rows, int cols) {
 
 void TerminalView::invalidate() {
     std::memset(known_, 0, sizeof known_);
+    note_shown_ = false;
     at_x_ = at_y_ = 0;
     sgr_ = -1;
     visible_ = -1;
@@ -136,8 +137,18 @@ void TerminalView::move_to(int x, int y, std::string& out) {
     at_y_ = y;
 }
 
+std::string TerminalView::small_note() const {
+    if (note_who_.empty() || (rows_ >= screen_rows && cols_ >= screen_cols)) return {};
+    return note_who_ + ": this terminal is " + std::to_string(cols_) + "x" + std::to_string(rows_) +
+           ", the door's screen " + std::to_string(screen_cols) + "x" + std::to_string(screen_rows) +
+           ": the status bar and what else does not fit are not shown";
+}
+
 void TerminalView::paint(const ConsoleModel& model, std::string& out) {
-    const int visible_rows = std::min(rows_, screen_rows);
+    const std::string note = small_note();
+    // The note's row: below the screen when there is one, else the terminal's last.
+    const int note_row = note.empty() ? 0 : std::min(rows_, screen_rows + 1);
+    const int visible_rows = std::min(note_row ? note_row - 1 : rows_, screen_rows);
     const int visible_cols = std::min(cols_, screen_cols);
     bool painting = false;
     for (int y = 0; y < visible_rows; ++y) {
@@ -163,9 +174,25 @@ void TerminalView::paint(const ConsoleModel& model, std::string& out) {
         }
     }
 
+    if (note_row && !note_shown_) {
+        if (!painting && visible_ != 0) out += "\x1b[?25l";
+        painting = true;
+        visible_ = 0;
+        move_to(1, note_row, out);
+        constexpr std::uint8_t note_attr = 0x70;  // black on grey, as a status bar
+        out += sgr_of(traits_.bright, note_attr);
+        sgr_ = note_attr;
+        const auto width = static_cast<std::size_t>(cols_);
+        std::string line = note.substr(0, width);
+        line.append(width - line.size(), ' ');
+        out += line;
+        at_x_ = 0;  // the last column: where the cursor stays is the terminal's own
+        note_shown_ = true;
+    }
+
     // Where the model has the cursor; on a smaller terminal, the nearest cell that is shown.
     const int cx = std::clamp(static_cast<int>(model.cur_x), 1, visible_cols);
-    const int cy = std::clamp(static_cast<int>(model.cur_y), 1, visible_rows);
+    const int cy = std::clamp(static_cast<int>(model.cur_y), 1, std::max(visible_rows, 1));
     move_to(cx, cy, out);
 
     const int want = shape_of(model.cursor_start, model.cursor_end);

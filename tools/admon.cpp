@@ -200,7 +200,9 @@ bool greet(Connection& c, MonitorMode mode, std::string& why) {
     return true;
 }
 
-bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
+// INFO, and what the door told before it of the caller's terminal (doors before that frame send
+// none: `caller` stays empty).
+bool read_info(Connection& c, MonitorInfo& info, MonitorCaller& caller, std::string& why) {
     std::uint8_t type = 0;
     std::string p;
     while (read_frame(c, type, p, answer_timeout_ms)) {
@@ -208,6 +210,7 @@ bool read_info(Connection& c, MonitorInfo& info, std::string& why) {
             why = "refused: " + p;
             return false;
         }
+        if (type == mon_caller && !monitor_caller_decode(p, caller)) caller = {};
         if (type != mon_info) continue;
         if (monitor_info_decode(p, info)) return true;
         why = "the door's INFO is malformed";
@@ -240,6 +243,9 @@ bool find_dir(std::string& dir, bool listing) {
 
 // ---- listing ---------------------------------------------------------------------------------
 
+// The caller's column: the list fits 80 columns with a terminal type of 8 letters.
+constexpr std::size_t name_width = 28;
+
 int list_nodes() {
     std::string dir;
     if (!find_dir(dir, true)) return 1;
@@ -262,11 +268,12 @@ int list_nodes() {
         std::string why;
         int err = 0;
         MonitorInfo info;
+        MonitorCaller caller;
         if (!connect_node(dir, node, c, why, err)) {
             if (err != ENOENT && err != ECONNREFUSED) lines.push_back("node " + std::to_string(node) + ": " + why);
             continue;  // a socket left by a door that was killed
         }
-        if (!greet(c, mon_mode_info, why) || !read_info(c, info, why)) {
+        if (!greet(c, mon_mode_info, why) || !read_info(c, info, caller, why)) {
             lines.push_back("node " + std::to_string(node) + ": " + why);
             continue;
         }
@@ -281,9 +288,14 @@ int list_nodes() {
             for (unsigned char ch : name) w += (ch & 0xC0) != 0x80;
             return w;
         }();
-        if (width < 32) line.append(32 - width, ' ');
+        if (width < name_width) line.append(name_width - width, ' ');
         std::snprintf(row, sizeof row, "  %12d  %-7s", info.minutes_left,
                       info.flags & mon_flag_local ? "-" : info.flags & mon_flag_utf8 ? "utf8" : "cp437");
+        line += row;
+        const std::string size = caller.cols || caller.rows
+                                     ? std::to_string(caller.cols) + "x" + std::to_string(caller.rows)
+                                     : "-";
+        std::snprintf(row, sizeof row, "  %-9s  %s", size.c_str(), caller.type.empty() ? "-" : caller.type.c_str());
         line += row;
         if (info.flags & mon_flag_chat) line += "  in chat";
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -295,7 +307,9 @@ int list_nodes() {
         std::printf("No doors are running.\n");
         return 0;
     }
-    if (any) std::printf("Node  %-32s  %12s  %s\n", "Caller", "Minutes left", "Charset");
+    if (any)
+        std::printf("Node  %-*s  %12s  %-7s  %-9s  %s\n", static_cast<int>(name_width), "Caller", "Minutes left", "Charset",
+                    "Size", "Terminal");
     for (const auto& l : lines) print_line(stdout, l);
     return 0;
 }
@@ -437,6 +451,7 @@ int watch(int node) {
 
     const char* term = std::getenv("TERM");
     TerminalView view(terminal_traits_for(term ? term : ""));
+    view.set_small_note("admon");
     {
         std::string leave;
         view.leave_sequence(leave);

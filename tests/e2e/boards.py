@@ -6,6 +6,7 @@ headless, and the checks of a clean end."""
 
 import os
 import pathlib
+import re
 import select
 import socket
 import struct
@@ -172,3 +173,31 @@ def read_all(fd, timeout=0.2):
         out += data
     return bytes(out)
 
+
+def standalone_folder(tmp_path):
+    """/srv/adshow as the README sets it up: examples/ with examples/standalone/ over it."""
+    folder = door.make_door_dir(tmp_path)
+    for f in (door.EXAMPLES / "standalone").iterdir():
+        (folder / f.name).write_bytes(f.read_bytes())
+    return folder
+
+
+def unit_exec_start(folder, log_dir):
+    """ExecStart of the shipped adshow@.service, with our binary, door folder and log folder in it."""
+    text = (door.EXAMPLES / "systemd" / "adshow@.service").read_text()
+    line = re.search(r"^ExecStart=(.*)$", text, re.M).group(1).replace("/srv/adshow", str(folder))
+    log_dir.mkdir(exist_ok=True)
+    line = line.replace("/var/log/adshow", str(log_dir))
+    argv = line.split()
+    assert argv[0] == "/usr/bin/adshow"
+    socket_unit = (door.EXAMPLES / "systemd" / "adshow.socket").read_text()
+    assert re.search(r"^Accept=yes$", socket_unit, re.M)
+    return argv[1:]
+
+
+def inetd_line_args(folder, log_dir):
+    """The door's arguments on README.md's inetd line, with our door and log folders in them."""
+    readme = (door.SOURCE_DIR / "README.md").read_text()
+    line = re.search(r"^    2323 stream tcp nowait adshow /usr/bin/adshow adshow (.*)$", readme, re.M).group(1)
+    log_dir.mkdir(exist_ok=True)
+    return line.replace("/srv/adshow", str(folder)).replace("/var/log/adshow", str(log_dir)).split()

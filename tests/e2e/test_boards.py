@@ -19,7 +19,7 @@ import pytest
 
 import door
 from boards import (HANGUP_LIMIT_S, MonitorRow, assert_nothing_left, assert_status, door32_sys, door_sys,
-                    layout, start, sysop_row, timed_end)
+                    inetd_line_args, layout, standalone_folder, start, sysop_row, timed_end, unit_exec_start)
 from linkcaller import HUNG_UP, Caller
 
 ALT_SCREEN = b"\x1b[?1049h"
@@ -177,28 +177,9 @@ def test_loopback_stream_without_telnet_by_link_argument(tmp_path):
 
 # ---- a stand-alone door on a TCP port --------------------------------------------------------------
 
-def standalone_folder(tmp_path):
-    """/srv/adshow as the README sets it up: examples/ with examples/standalone/ over it."""
-    folder = door.make_door_dir(tmp_path)
-    for f in (door.EXAMPLES / "standalone").iterdir():
-        (folder / f.name).write_bytes(f.read_bytes())
-    return folder
-
-
-def unit_exec_start(folder):
-    """ExecStart of the shipped adshow@.service, with our binary and folder in it."""
-    text = (door.EXAMPLES / "systemd" / "adshow@.service").read_text()
-    line = re.search(r"^ExecStart=(.*)$", text, re.M).group(1).replace("/srv/adshow", str(folder))
-    argv = line.split()
-    assert argv[0] == "/usr/bin/adshow"
-    socket_unit = (door.EXAMPLES / "systemd" / "adshow.socket").read_text()
-    assert re.search(r"^Accept=yes$", socket_unit, re.M)
-    return argv[1:]
-
-
 def test_systemd_socket_activation_connection_on_descriptor_three(tmp_path):
     folder = standalone_folder(tmp_path)
-    argv = unit_exec_start(folder)
+    argv = unit_exec_start(folder, tmp_path / "log")
     board, client = tcp_pair()
     log_path = tmp_path / "journal.log"
     # What systemd does for Accept=yes: the connection as descriptor 3, LISTEN_FDS=1 and
@@ -229,8 +210,7 @@ def test_inetd_connection_on_descriptor_zero(tmp_path):
     board, client = tcp_pair()
     mon = tmp_path / "mon"
     mon.mkdir(mode=0o700)
-    # The README's inetd line: ... adshow adshow --dir=/srv/adshow --link=socket:0:telnet /D/srv/adshow
-    argv = [f"--dir={folder}", "--link=socket:0:telnet", f"/D{folder}"]
+    argv = inetd_line_args(folder, tmp_path / "log")
     proc = start(argv, cwd="/", stdin=board, stdout=board, stderr=board, mon=mon)
     board.close()
     caller = Caller(client, telnet=True)

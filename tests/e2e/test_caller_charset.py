@@ -84,18 +84,23 @@ class ScriptedTerminal:
     (sent one by one, so an answer may come split), and who types `typed` before answering the
     first; the door's bytes are kept."""
 
-    def __init__(self, answer, typed=b""):
+    def __init__(self, answer, typed=b"", telnetd=False):
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
-        self.link = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
+        # With telnetd the door is its telnet server: this terminal answers none of its requests,
+        # and sees the door's bytes as a telnet client shows them.
+        self.link = "tcp:127.0.0.1:%d" % self.server.getsockname()[1] + (":telnetd" if telnetd else "")
+        self.view = linkcaller.TelnetView() if telnetd else None
         self.answer = answer
         self.typed = typed
         self.received = bytearray()
+        self.first_query_s = None  # from the connection to the first position query
 
     def run(self, until):
         self.server.settimeout(15)
         conn, _ = self.server.accept()
+        connected = time.monotonic()
         conn.settimeout(0.1)
         queries = 0
         end = time.monotonic() + 15
@@ -106,7 +111,9 @@ class ScriptedTerminal:
                 continue
             if not data:
                 break
-            self.received += data
+            self.received += self.view.feed(data) if self.view else data
+            if self.first_query_s is None and b"\x1b[6n" in self.received:
+                self.first_query_s = time.monotonic() - connected
             while self.received.count(b"\x1b[6n") > queries:
                 queries += 1
                 if queries == 1 and self.typed:
@@ -122,13 +129,15 @@ class ScriptedTerminal:
     pytest.param(lambda n: [], "cp437", id="silent-terminal"),
     pytest.param(lambda n: [b"\x1b[1", b";%dR" % n, b"\x1b[1;%dR" % n], "utf8", id="utf8-split-and-twice"),
 ])
-def test_auto_with_scripted_terminals(tmp_path, answer, want):
+@pytest.mark.parametrize("telnetd", [False, True], ids=["raw", "telnetd"])
+def test_auto_with_scripted_terminals(tmp_path, answer, want, telnetd):
     d = linkcaller.remote_door_dir(tmp_path)
     # The credits' key comes during the probe: it must still count, so the menu follows.
-    term = ScriptedTerminal(answer, typed=b"x")
+    term = ScriptedTerminal(answer, typed=b"x", telnetd=telnetd)
     with ct.Door(d, term.link) as adshow:
         term.run(until=b"Your choice" if want == "cp437" else b"\x1b[?7l")
         mode, why = charset_logged(adshow)
+        print(f"first position query {term.first_query_s:.3f} s after the connection; charset {mode} ({why})")
         assert mode == want, why
         assert term.received.startswith(b"\x1b[6n\xc3\xa9\x1b[6n"), bytes(term.received[:32])
         if want == "cp437":
@@ -240,5 +249,5 @@ def test_admon_lists_the_callers_charset(tmp_path):
         listing = subprocess.run([str(door.binary("admon"))], env=dict(os.environ, ADSHOW_MONITOR=str(mon)),
                                  capture_output=True, text=True, timeout=15, stdin=subprocess.DEVNULL)
         lines = listing.stdout.splitlines()
-        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset$", lines[0]), lines
-        assert re.match(r"\s*1\s+Jane Caller\s+60\s+utf8$", lines[1]), lines
+        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset\s+Size\s+Terminal$", lines[0]), lines
+        assert re.match(r"\s*1\s+Jane Caller\s+60\s+utf8\s+-\s+-$", lines[1]), lines

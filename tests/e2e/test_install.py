@@ -137,7 +137,8 @@ def test_installed_programs_answer_help_and_version_without_side_effects(install
 def test_adshow_help_lists_the_switches_and_the_long_options(installed):
     text = run([str(installed / "usr/bin/adshow"), "--help"], timeout=TIMEOUT).stdout
     for item in ("/D", "/N", "/L", "/B", "NODE", "--link=", "--dir=", "--charset=cp437|utf8|auto",
-                 "--idle=", "--max-time=", "--log=", "ADSHOW_LINK", "ADSHOW_CHARSET"):
+                 "--idle=", "--max-time=", "--log=", "--node=auto", ":telnetd", "ADSHOW_LINK", "ADSHOW_CHARSET",
+                 "ADSHOW_NODE"):
         assert item in text, item
 
 

@@ -347,8 +347,8 @@ def test_listing_the_running_doors(board, tmp_path):
         with admon(mon) as listing:
             assert listing.wait_exit() == 0
             lines = listing.text().splitlines()
-        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset", lines[0]), lines
-        assert re.match(r"\s*1\s+Jane Caller\s+60\s+cp437$", lines[1]), lines
+        assert re.match(r"Node\s+Caller\s+Minutes left\s+Charset\s+Size\s+Terminal", lines[0]), lines
+        assert re.match(r"\s*1\s+Jane Caller\s+60\s+cp437\s+-\s+-$", lines[1]), lines
         caller.send(b"\x1bc")  # a caller's ESC c is just keys: no chat, no flag
         m = Monitor(mon / "node1.sock", mode=0)
         kind, payload = m.next()

@@ -148,7 +148,9 @@ def test_smaller_terminal_shows_the_top_left_of_the_screen(tmp_path):
         at_menu(small, "Quit back to the board")
         time.sleep(0.3)
         small.pump(0.1)
-        assert small.lines() == expected
+        # All but the last row; that one says the terminal is too small, where the status bar is not.
+        assert small.lines()[:19] == expected[:19]
+        assert small.lines()[19].startswith("adshow: this terminal is 60x20, the door's screen 80x25"), small.lines()
         small.send("\x03")
         assert small.wait_exit() == 255
         assert small.stty_after() == small.stty_before
@@ -164,7 +166,8 @@ def test_resize_repaints_at_the_new_size(tmp_path):
         fcntl.ioctl(p.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 15, 50, 0, 0))
         p.screen.resize(15, 50)
         p.screen.reset()
-        p.wait_for(lambda s: cropped(p.lines(), 15, 50) == cropped(before, 15, 50))
+        p.wait_for(lambda s: cropped(p.lines(), 14, 50) == cropped(before, 14, 50)
+                   and p.lines()[14].startswith("adshow: this terminal is 50x15"))
         p.send("\x03")
         assert p.wait_exit() == 255
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The caller screen over arbitrary bytes: the first byte picks the charset, the rest is split into
 // what the caller's terminal sends (probe answers, keys, UTF-8) and what the door writes (art for
-// the caller-side model and its paint). Also the key decoder and the answer scanner on their own.
+// the caller-side model and its paint), while the caller's window changes size: a UTF-8 caller's
+// screen is never painted below the rows it reported. Also the key decoder and the answer scanner
+// on their own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "door/session.h"
 #include "platform/caller_screen.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -17,12 +20,28 @@ struct ScriptLink : FossilDriver {
     std::deque<std::uint8_t> input;
     std::size_t sent = 0;
     bool carrier = true;
+    int row_limit = 0;  // > 0: no cursor movement in what is sent may go below this row
+
+    // ESC [ row ; col H and ESC [ row H in a run the screen painted.
+    void check_rows(const std::uint8_t* p, std::size_t n) const {
+        for (std::size_t i = 0; i + 2 < n; ++i) {
+            if (p[i] != 0x1B || p[i + 1] != '[') continue;
+            std::size_t k = i + 2;
+            int row = 0;
+            while (k < n && p[k] >= '0' && p[k] <= '9') row = std::min(row * 10 + (p[k++] - '0'), 100000);
+            while (k < n && (p[k] == ';' || (p[k] >= '0' && p[k] <= '9'))) ++k;
+            if (k < n && p[k] == 'H' && row > row_limit) std::abort();
+        }
+    }
     std::uint16_t set_line(std::int16_t, std::uint8_t) override { return 0; }
     std::uint16_t transmit(std::int16_t, std::uint8_t) override {
         ++sent;
         return 0;
     }
-    void transmit_run(std::int16_t, const std::uint8_t*, std::size_t n) override { sent += n; }
+    void transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) override {
+        sent += n;
+        if (row_limit > 0) check_rows(p, n);
+    }
     std::uint8_t receive(std::int16_t) override {
         if (input.empty()) return 0;
         const std::uint8_t b = input.front();
@@ -78,8 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             art += static_cast<char>(data[i]);
     }
+    // The screen is painted (no probe, no plain text) with what the door writes: the caller's
+    // window sizes then bound every row it addresses.
+    const bool painted = session.ansi_enabled && charsets[mode & 3] == CallerCharset::utf8;
+    std::uint32_t told = 0;
+    caller_terminal_forget();
     for (std::size_t at = 0; at < art.size(); at += 97) {
         const std::string piece = art.substr(at, 97);
+        if ((mode & 16) && piece.size() >= 4) {
+            TelnetTerminal t;
+            t.cols = static_cast<std::uint16_t>(static_cast<std::uint8_t>(piece[0]) * (mode & 32 ? 257 : 1));
+            t.rows = static_cast<std::uint16_t>(static_cast<std::uint8_t>(piece[1]) % (mode & 64 ? 256 : 30));
+            t.size_reports = ++told;
+            caller_terminal_report(t);
+            if (painted) link.row_limit = t.rows ? std::min<int>(t.rows, 25) : 25;
+        } else if (painted && link.row_limit == 0) {
+            link.row_limit = 25;
+        }
         screen.transmit_run(0, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
         while (screen.status(0) & status_data_ready) screen.receive(0);
         if (mode & 8) screen.before_wait();

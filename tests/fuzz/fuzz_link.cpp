@@ -60,8 +60,8 @@ std::string framed(const std::string& s) {
     }
 }
 
-// The data a telnet client shows: answers (IAC verb option) out, FFh single; an unfinished
-// command at the very end is left out.
+// The data a telnet client shows: answers (IAC verb option, and the terminal type's question) out,
+// FFh single; an unfinished command at the very end is left out.
 std::string without_answers(const std::string& got) {
     std::string data;
     data.reserve(got.size());
@@ -73,6 +73,13 @@ std::string without_answers(const std::string& got) {
         if (c == telnet::IAC) {
             data += '\xff';
             at = ff + 2;
+            continue;
+        }
+        if (c == telnet::SB) {
+            const std::string send = "\xff\xfa\x18\x01\xff\xf0";
+            check(got.compare(ff, send.size(), send) == 0 || got.size() - ff < send.size());
+            at = ff + send.size();
+            if (at >= got.size()) return data;
             continue;
         }
         check(c >= telnet::WILL && c <= telnet::DONT);  // the door sends nothing else raw
@@ -89,21 +96,16 @@ std::string expected_keys(const std::string& typed, bool telnet) {
                              reinterpret_cast<std::uint8_t*>(keys.data())));
         return keys;
     }
-    keys.clear();
-    bool after_cr = false;
-    for (char ch : typed) {
-        if (after_cr && (ch == '\n' || ch == '\0')) {
-            after_cr = false;
-            continue;
-        }
-        after_cr = ch == '\r';
-        keys += ch == '\n' ? '\r' : ch;
-    }
+    // Without telnet: the one Enter rule every link applies.
+    keys = typed;
+    EnterRule enter;
+    keys.resize(enter.apply(reinterpret_cast<std::uint8_t*>(keys.data()), keys.size()));
     return keys;
 }
 
 const bool set_up = [] {
     link_set_stall_timeout_ms(2);
+    link_set_telnet_settle_ms(0, 0);  // the caller here answers only when the input says so
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }();

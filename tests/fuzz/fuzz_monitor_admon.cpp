@@ -83,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (monitor_info_decode(f.payload, info)) check_printable(glyphs(info.name));
             break;
         }
+        case mon_caller: {
+            MonitorCaller caller;
+            if (monitor_caller_decode(f.payload, caller)) {
+                if (caller.type.size() > 40) fail("a terminal type longer than 40");
+                for (char ch : caller.type)
+                    if (ch <= 0x20 || ch >= 0x7F) fail("a terminal type that is not printable ASCII");
+            } else if (f.payload.size() >= 4) {
+                fail("a CALLER frame of four bytes or more refused");
+            }
+            break;
+        }
         case mon_sync:
             out.clear();
             view.paint(model, out);

@@ -32,30 +32,48 @@ std::string decode_bytewise(TelnetCodec& c, const std::uint8_t* p, std::size_t n
     return keys;
 }
 
-// Enter as the door reads it from a stream free of commands: CR, CR LF, CR NUL, lone LF: one CR.
-struct EnterRule {
-    bool after_cr = false;
-    std::string apply(const std::uint8_t* p, std::size_t n) {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = p[i];
-            if (after_cr && (b == '\n' || b == 0)) {
-                after_cr = false;
-                continue;
-            }
-            after_cr = b == '\r';
-            out += static_cast<char>(b == '\n' ? '\r' : b);
-        }
-        return out;
-    }
-};
+// Enter as the door reads it from a stream free of commands (the one rule of every link).
+std::string enter_keys(EnterRule& rule, const std::uint8_t* p, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        if (const int k = rule.key(p[i]); k >= 0) out += static_cast<char>(k);
+    return out;
+}
 
-// The answers are whole commands: IAC, a verb, an option.
+// A subnegotiation as a client sends it: FFh doubled, IAC SE at the end.
+std::string subnegotiation(std::uint8_t opt, const std::string& body) {
+    std::string s = {static_cast<char>(telnet::IAC), static_cast<char>(telnet::SB), static_cast<char>(opt)};
+    for (char ch : body) {
+        s += ch;
+        if (static_cast<std::uint8_t>(ch) == telnet::IAC) s += ch;
+    }
+    s += static_cast<char>(telnet::IAC);
+    s += static_cast<char>(telnet::SE);
+    return s;
+}
+
+bool printable_type(const std::string& t) {
+    if (t.size() > telnet::terminal_type_max) return false;
+    for (char ch : t)
+        if (ch <= 0x20 || ch >= 0x7F) return false;
+    return true;
+}
+
+// The answers are whole commands: IAC, a verb, an option; or the one question for the terminal
+// type.
 bool whole_commands(const std::string& r) {
-    if (r.size() % 3) return false;
-    for (std::size_t i = 0; i < r.size(); i += 3) {
+    if (telnet::whole_answers(r, r.size()) != r.size()) return false;
+    const std::string send = subnegotiation(telnet::OPT_TTYPE, std::string(1, static_cast<char>(telnet::TTYPE_SEND)));
+    for (std::size_t i = 0; i < r.size();) {
         const auto verb = static_cast<std::uint8_t>(r[i + 1]);
-        if (static_cast<std::uint8_t>(r[i]) != telnet::IAC || verb < telnet::WILL || verb > telnet::DONT) return false;
+        if (static_cast<std::uint8_t>(r[i]) != telnet::IAC) return false;
+        if (verb == telnet::SB) {
+            if (r.compare(i, send.size(), send) != 0) return false;
+            i += send.size();
+            continue;
+        }
+        if (verb < telnet::WILL || verb > telnet::DONT) return false;
+        i += 3;
     }
     return true;
 }
@@ -79,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fed += n;
         ++calls;
         answered += door.replies.size() - before;
-        check(answered <= 15 + fed + 2 * calls);
+        // The opening's seven requests, the terminal type asked for once, and per call at most
+        // one command cut off by the call before.
+        check(answered <= 21 + 6 + fed + 2 * calls);
+        check(printable_type(door.terminal().type));
         return keys;
     };
     // Two sides that follow the rules agree on the opening in two rounds and fall quiet.
@@ -120,8 +141,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             w += telnet::frame(chunk + taken, n - taken, o + w, out.size() - w, rest);
             check(taken + rest == n);
             out.resize(w);
-            check(decode(view, out) == rule.apply(chunk, n));
+            check(decode(view, out) == enter_keys(rule, chunk, n));
             check(view.replies.empty());
+            break;
+        }
+        case 3: {  // the client tells its window and terminal type; a fresh codec reads them exactly
+            TelnetCodec fresh(owner);
+            const std::string naws(reinterpret_cast<const char*>(chunk), std::min<std::size_t>(n, 4));
+            const std::string type(reinterpret_cast<const char*>(chunk), n);
+            const std::string told = subnegotiation(telnet::OPT_NAWS, naws) +
+                                     subnegotiation(telnet::OPT_TTYPE, std::string(1, '\0') + type);
+            check(decode(fresh, told).empty());
+            const TelnetTerminal& t = fresh.terminal();
+            if (naws.size() == 4) {
+                const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(naws[k]); };
+                check(t.cols == (at(0) << 8 | at(1)) && t.rows == (at(2) << 8 | at(3)) && t.size_reports == 1);
+            } else {
+                check(t.cols == 0 && t.rows == 0 && t.size_reports == 0);  // cut off: no size
+            }
+            std::string want;
+            for (std::size_t k = 0; k < type.size() && want.size() < telnet::terminal_type_max; ++k) {
+                const auto b = static_cast<std::uint8_t>(type[k]);
+                want += b > 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+            }
+            check(t.type == want);
+            door_decode(reinterpret_cast<const std::uint8_t*>(told.data()), told.size());
             break;
         }
         default: {  // the drain: the answers go to the client, the client's come back

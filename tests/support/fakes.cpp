@@ -11,6 +11,7 @@
 
 #include "door/ansi_lag.h"
 #include "door/log.h"
+#include "platform/link.h"
 
 ClockTime FakeClock::now() {
     constexpr std::int64_t day = 24LL * 3600 * 1000;
@@ -114,6 +115,7 @@ void DoorTest::SetUp() {
     exit_proc = nullptr;
     door_break_pending = 0;
     door_log_reset();
+    caller_terminal_forget();
     console_reset();
     keyboard.clock = &clock;
     multitask.clock = &clock;

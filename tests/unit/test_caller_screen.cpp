@@ -11,6 +11,7 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "platform/caller_screen.h"
+#include "platform/link.h"
 #include "support/fakes.h"
 
 namespace {
@@ -282,6 +283,89 @@ TEST_F(CallerScreenTest, TypedUtf8LettersReachTheKeyWaitAsCodePage437) {
     Text line;
     read_line(line);
     EXPECT_EQ(line.view(), "t");
+}
+
+}  // namespace
+
+namespace {
+
+// What the caller's telnet client tells, as a telnet link reports it; back to nothing told at the
+// end of the test.
+struct ToldTerminal {
+    static inline std::uint32_t reports = 1000;
+    ToldTerminal(std::uint16_t cols, std::uint16_t rows, std::string type = {}) { tell(cols, rows, std::move(type)); }
+    ~ToldTerminal() { tell(0, 0, {}); }
+    static void tell(std::uint16_t cols, std::uint16_t rows, std::string type) {
+        TelnetTerminal t;
+        t.cols = cols;
+        t.rows = rows;
+        t.type = std::move(type);
+        t.size_reports = ++reports;
+        caller_terminal_report(t);
+    }
+};
+
+TEST_F(CallerScreenTest, AUtf8CallerIsPaintedWithinTheRowsItReported) {
+    ToldTerminal told(80, 24);
+    CallerScreen screen(&fossil, CallerCharset::utf8, &waiter);
+    door_platform.fossil = &screen;
+    door_clear_screen();
+    door_write("\x1b[24;1HRow24\x1b[25;1HRow25");
+    screen.before_wait();
+    EXPECT_NE(fossil.sent.find("Row24"), std::string::npos) << fossil.sent;
+    EXPECT_EQ(fossil.sent.find("Row25"), std::string::npos) << "row 25 is not there to paint";
+    EXPECT_EQ(fossil.sent.find("\x1b[25"), std::string::npos) << "nothing is sent to row 25, which would land on 24";
+
+    // Resized in the middle of an ad: the window is cleared and painted whole at its new size.
+    fossil.sent.clear();
+    ToldTerminal::tell(80, 25, {});
+    screen.before_wait();
+    EXPECT_NE(fossil.sent.find("\x1b[2J"), std::string::npos) << fossil.sent;
+    EXPECT_NE(fossil.sent.find("Row24"), std::string::npos) << fossil.sent;
+    EXPECT_NE(fossil.sent.find("Row25"), std::string::npos) << fossil.sent;
+
+    // A window of 0 or 65535 rows: the model's 25 are painted, never more.
+    for (std::uint16_t rows : {std::uint16_t{0}, std::uint16_t{65535}}) {
+        fossil.sent.clear();
+        ToldTerminal::tell(80, rows, {});
+        door_write("\x1b[25;1HLast!");
+        screen.before_wait();
+        EXPECT_NE(fossil.sent.find("Last!"), std::string::npos) << rows << ": " << fossil.sent;
+        EXPECT_EQ(fossil.sent.find("\x1b[26"), std::string::npos) << rows;
+    }
+}
+
+TEST_F(CallerScreenTest, ACp437CallersBytesDoNotDependOnTheReportedSize) {
+    ToldTerminal told(80, 24);
+    CallerScreen screen(&fossil, CallerCharset::cp437, &waiter);
+    door_platform.fossil = &screen;
+    door_write("\x1b[25;1H\xDB\xB0");
+    ToldTerminal::tell(40, 10, {});
+    screen.before_wait();
+    EXPECT_EQ(fossil.sent, "\x1b[25;1H\xDB\xB0");
+}
+
+// Only terminal types that say the charset beyond doubt skip the probe.
+TEST_F(CallerScreenTest, TheTerminalTypeDecidesOnlyWhenItSaysTheCharset) {
+    const struct {
+        const char* type;
+        bool probed;
+    } rows[] = {
+        {"SYNCTERM", false}, {"syncterm", false}, {"ANSI-BBS", false}, {"PCANSI", false},
+        {"XTERM-256COLOR", true}, {"ANSI", true}, {"VT100", true}, {"", true}, {"SYNCTERMX", true},
+    };
+    for (const auto& r : rows) {
+        ToldTerminal told(80, 25, r.type);
+        fossil.sent.clear();
+        waiter.t = 0;
+        CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);
+        screen.status(0);
+        EXPECT_EQ(fossil.sent.find("\x1b[6n") != std::string::npos, r.probed) << r.type;
+        if (!r.probed) {
+            EXPECT_EQ(screen.charset(), CallerCharset::cp437) << r.type;
+            EXPECT_NE(screen.reason().find(r.type), std::string::npos) << screen.reason();
+        }
+    }
 }
 
 }  // namespace

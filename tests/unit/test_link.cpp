@@ -112,6 +112,37 @@ TEST(LinkParse, Table) {
     }
 }
 
+// The door negotiates where it owns the telnet session: listen: and :telnetd; :telnet only filters.
+TEST(LinkParse, WhoNegotiates) {
+    const struct {
+        const char* value;
+        bool ok, telnet, negotiate;
+        LinkSpec::Kind kind;
+    } rows[] = {
+        {"socket:3:telnetd", true, true, true, LinkSpec::Socket},
+        {"socket:3:telnet", true, true, false, LinkSpec::Socket},
+        {"socket:3", true, false, false, LinkSpec::Socket},
+        {"stdio:telnetd", true, true, true, LinkSpec::Stdio},
+        {"tcp:bbs.example:23:telnetd", true, true, true, LinkSpec::Tcp},
+        {"unix:/run/n.sock:telnetd", true, true, true, LinkSpec::Unix},
+        {"listen:2323", true, true, true, LinkSpec::Listen},
+        {"listen:2323:telnet", true, true, true, LinkSpec::Listen},
+        {"serial:/dev/ttyS0:telnetd", true, false, false, LinkSpec::Serial},
+        {"socket:telnetd", false, false, false, LinkSpec::Socket},
+        {"socket::telnetd", false, false, false, LinkSpec::Socket},
+        {"stdio:telnetdx", false, false, false, LinkSpec::Stdio},
+    };
+    for (const auto& r : rows) {
+        LinkSpec s;
+        std::string error;
+        EXPECT_EQ(link_parse(r.value, s, error), r.ok) << r.value << ": " << error;
+        if (!r.ok) continue;
+        EXPECT_EQ(s.kind, r.kind) << r.value;
+        EXPECT_EQ(s.telnet, r.telnet) << r.value;
+        EXPECT_EQ(s.negotiate, r.negotiate) << r.value;
+    }
+}
+
 TEST(LinkParse, LongUnixPathAndOddBytesAreClearErrors) {
     LinkSpec s;
     std::string error;
@@ -483,7 +514,7 @@ TEST(LinkSocket, ListenTakesTheFirstCallerAndNegotiates) {
     Fd c(client.load());
     ASSERT_GE(int(c), 0);
 
-    EXPECT_EQ(read_available(c), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x03\xff\xfd\x00"s);
+    EXPECT_EQ(read_available(c), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x03\xff\xfd\x00\xff\xfd\x1f\xff\xfd\x18"s);
     // The client agrees, asks for terminal type (refused), and types.
     write_all(c, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00\xff\xfd\x18" "1\r\0"s);
     EXPECT_EQ(keys_of(*link), "1\r");

@@ -19,26 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// A link over one socket that owns its connection (negotiates) as listen: does.
-class PairLink final : public FdLink {
-public:
-    PairLink(int fd, bool telnet, bool negotiate) : FdLink("pair", telnet, negotiate), fd_(fd) {}
-    ~PairLink() override { release(); }
-
-protected:
-    bool open_channel(std::int16_t, std::string&) override {
-        use_fds(fd_, fd_);
-        return true;
-    }
-    void close_channel() override {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // Every call but the run goes to the link, so a run arrives as one transmit per byte.
 struct PerByte final : FossilDriver {
     FossilDriver& d;
@@ -203,8 +183,8 @@ TEST(LinkFlood, AReadingFlooderGetsTheDataIntact) {
         }
     }
     EXPECT_TRUE(shown == data) << shown.size() << " of " << data.size();
-    // The opening (5), one WONT per unsupported option (253); ECHO, SGA, BINARY we asked for.
-    EXPECT_EQ(answers.size(), 3u * (5 + 253));
+    // The opening (7), one WONT per unsupported option (253); ECHO, SGA, BINARY we asked for.
+    EXPECT_EQ(answers.size(), 3u * (7 + 253));
 }
 
 }  // namespace

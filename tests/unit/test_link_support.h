@@ -121,3 +121,23 @@ struct StallGuard {
     ~StallGuard() { link_set_stall_timeout_ms(60'000); }
 };
 
+// A link over one socket that owns its connection (negotiates) as listen: does,
+// or filters only.
+class PairLink final : public FdLink {
+public:
+    PairLink(int fd, bool telnet, bool negotiate) : FdLink("pair", telnet, negotiate), fd_(fd) {}
+    ~PairLink() override { release(); }
+
+protected:
+    bool open_channel(std::int16_t, std::string&) override {
+        use_fds(fd_, fd_);
+        return true;
+    }
+    void close_channel() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/link.h"
 #include "platform/monitor.h"
 #include "support/fakes.h"
 
@@ -83,6 +84,27 @@ TEST(MonitorFraming, InfoRoundTripsAndRejectsShortPayloads) {
     }
     MonitorInfo out;
     EXPECT_FALSE(monitor_info_decode(std::string_view("\x01\x02\x03", 3), out));
+}
+
+TEST(MonitorFraming, CallerRoundTripsFilteredAndCut) {
+    const struct {
+        MonitorCaller in;
+        std::string type;
+    } rows[] = {
+        {{80, 24, "XTERM-256COLOR"}, "XTERM-256COLOR"},
+        {{0, 65535, ""}, ""},
+        {{132, 0, "a\x1b[2J b\xc3\x28"}, "a?[2J?b?("},
+        {{1, 1, std::string(300, 'T')}, std::string(40, 'T')},
+    };
+    for (const auto& r : rows) {
+        MonitorCaller out;
+        ASSERT_TRUE(monitor_caller_decode(monitor_caller_encode(r.in), out));
+        EXPECT_EQ(out.cols, r.in.cols);
+        EXPECT_EQ(out.rows, r.in.rows);
+        EXPECT_EQ(out.type, r.type);
+    }
+    MonitorCaller out;
+    EXPECT_FALSE(monitor_caller_decode(std::string_view("\x50\x00\x18", 3), out));
 }
 
 TEST(MonitorScreen, UpdatesBringAMirrorToTheModelAndSendOnlyChanges) {
@@ -437,18 +459,32 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     EXPECT_EQ(server->client_count(), 0u);
 }
 
+// Info mode: HELLO, INFO, closed. What the caller's telnet client told comes before INFO, so a
+// monitor of before the CALLER frame (which skips it) still finds INFO next.
 TEST_F(MonitorServerTest, InfoModeAnswersAndCloses) {
-    const int fd = connect_to(server->socket_path());
-    ASSERT_GE(fd, 0);
-    send_all(fd, frame(mon_client_hello, std::string("\x01\x00", 2)));
-    MonitorFrameReader r;
-    Frame f{};
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_hello);
-    ASSERT_TRUE(next_frame(fd, r, f));
-    EXPECT_EQ(f.type, mon_info);
-    EXPECT_FALSE(next_frame(fd, r, f)) << "closed after INFO";
-    ::close(fd);
+    for (bool told : {false, true}) {
+        if (told) caller_terminal_report(TelnetTerminal{80, 24, "VT100", 9001});
+        const int fd = connect_to(server->socket_path());
+        ASSERT_GE(fd, 0);
+        send_all(fd, frame(mon_client_hello, std::string("\x01\x00", 2)));
+        MonitorFrameReader r;
+        Frame f{};
+        ASSERT_TRUE(next_frame(fd, r, f));
+        EXPECT_EQ(f.type, mon_hello);
+        ASSERT_TRUE(next_frame(fd, r, f));
+        if (told) {
+            ASSERT_EQ(f.type, mon_caller);
+            MonitorCaller c;
+            ASSERT_TRUE(monitor_caller_decode(f.payload, c));
+            EXPECT_EQ(c.cols, 80);
+            EXPECT_EQ(c.rows, 24);
+            EXPECT_EQ(c.type, "VT100");
+            ASSERT_TRUE(next_frame(fd, r, f));
+        }
+        EXPECT_EQ(f.type, mon_info) << "told " << told;
+        EXPECT_FALSE(next_frame(fd, r, f)) << "closed after INFO";
+        ::close(fd);
+    }
 }
 
 TEST_F(MonitorServerTest, AnotherProtocolVersionIsToldWhy) {

@@ -29,7 +29,7 @@ Parsed parse(std::vector<std::string> args) {
 
 TEST(Options, LongOptionsLeaveTheDosSwitchesInTheirPlaces) {
     const Parsed p = parse({"--link=socket:5", "2", "/L", "--dir=/srv/door", "/N3", "--charset=utf8",
-                            "--idle=5", "--max-time=30", "--log=none"});
+                            "--idle=5", "--max-time=30", "--log=none", "--node=auto"});
     EXPECT_EQ(p.kit, (std::vector<std::string>{"2", "/L", "/N3"}));
     EXPECT_EQ(p.options.link, "socket:5");
     EXPECT_EQ(p.options.dir, "/srv/door");
@@ -37,6 +37,7 @@ TEST(Options, LongOptionsLeaveTheDosSwitchesInTheirPlaces) {
     EXPECT_EQ(p.options.idle, "5");
     EXPECT_EQ(p.options.max_time, "30");
     EXPECT_EQ(p.options.log, "none");
+    EXPECT_EQ(p.options.node, "auto");
     EXPECT_FALSE(p.options.help);
     EXPECT_FALSE(p.options.version);
 }

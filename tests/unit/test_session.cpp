@@ -337,3 +337,67 @@ TEST_F(SessionTest, IoErrorStopNamesFileOperationAndErrno) {
 }
 
 }  // namespace
+
+namespace {
+
+// The platform's node hook: what it saw when the door asked, and whether it gives one.
+struct NodeHook {
+    static inline int calls = 0;
+    static inline bool named = false;
+    static inline int node_seen = 0;
+    static inline bool give = true;
+    static bool take(std::string& refusal) {
+        ++calls;
+        named = session.node_named;
+        node_seen = session.node;
+        if (give) {
+            if (!named) session.node = 7;
+            return true;
+        }
+        session.node = 0;
+        refusal = "All 16 nodes are in use. Please call again later.";
+        return false;
+    }
+};
+
+TEST_F(SessionTest, TheNodeHookChoosesOnlyWhereNothingNamedOne) {
+    const struct {
+        std::vector<std::string> args;
+        bool named;
+        int node;
+    } rows[] = {
+        {{}, false, 7},
+        {{"/N3"}, true, 3},
+        {{"/N0"}, false, 7},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        NodeHook::calls = 0;
+        NodeHook::give = true;
+        door_platform.take_node = NodeHook::take;
+        dir.write("AD.CFG", remote_cfg);
+        dir.write("DOOR.SYS", door_sys("COM1:", "60", "GR"));
+        set_args(r.args);
+        ASSERT_EQ(start(), -1);
+        EXPECT_EQ(NodeHook::calls, 1);
+        EXPECT_EQ(NodeHook::named, r.named);
+        EXPECT_EQ(session.node, r.node);
+        EXPECT_NE(row_text(25).find("Node #" + std::to_string(r.node)), std::string::npos) << row_text(25);
+        EXPECT_EQ(run_to_end([] { door_halt(0); }), 0);
+    }
+}
+
+TEST_F(SessionTest, NoNodeToHaveTellsTheCallerInOneLineAndEnds) {
+    NodeHook::give = false;
+    door_platform.take_node = NodeHook::take;
+    dir.write("AD.CFG", remote_cfg);
+    dir.write("DOOR.SYS", door_sys("COM1:", "60", "GR"));
+    EXPECT_EQ(start(), exit_fatal);
+    // The colours of the start, the line, the colour reset of the end: nothing else.
+    EXPECT_EQ(fossil.sent, "\x1b[1;33m\x1b[40mAll 16 nodes are in use. Please call again later.\r\n\x1b[0m");
+    EXPECT_EQ(count(0x05), 1) << "the port is released";
+    EXPECT_FALSE(screen_has("FOSSIL"));
+    EXPECT_EQ(chain, std::vector<std::string>{"earlier"});
+}
+
+}  // namespace

@@ -266,6 +266,43 @@ TEST(TerminalView, SmallerTerminalGetsWhatFitsAndTheCursorNearest) {
     EXPECT_EQ(out, "");
 }
 
+// The sysop's and admon's terminals say in one line that they are too small; a caller's screen
+// (no note) shows what fits and nothing else.
+TEST(TerminalView, SmallTerminalSaysSoInOneLine) {
+    const struct {
+        int rows, cols;
+        int note_row;      // 0: no note
+        int model_rows;    // rows of the model shown
+    } rows[] = {
+        {25, 80, 0, 25}, {30, 100, 0, 25}, {24, 80, 24, 23}, {26, 79, 26, 25}, {25, 79, 25, 24}, {1, 40, 1, 0},
+    };
+    const ConsoleModel m = all_glyphs_model();
+    for (const auto& r : rows) {
+        TerminalView view;
+        view.set_small_note("adshow");
+        view.set_size(r.rows, r.cols);
+        ScreenReader s(r.rows, r.cols);
+        std::string out;
+        view.paint(m, out);
+        s.feed(out);
+        ASSERT_EQ(s.error, "") << r.rows << "x" << r.cols;
+        const std::string note = view.small_note();
+        EXPECT_EQ(note.empty(), r.note_row == 0) << r.rows << "x" << r.cols;
+        expect_shows(s, m, r.model_rows, std::min(r.cols, screen_cols));
+        if (r.note_row) {
+            EXPECT_NE(note.find(std::to_string(r.cols) + "x" + std::to_string(r.rows)), std::string::npos) << note;
+            std::string shown;
+            for (int x = 0; x < r.cols && x < static_cast<int>(note.size()); ++x)
+                shown += static_cast<char>(s.cell[r.note_row - 1][x].ch);
+            EXPECT_EQ(shown, note.substr(0, static_cast<std::size_t>(r.cols))) << r.rows << "x" << r.cols;
+        }
+        // Painted once: the next paint of the same screen sends nothing.
+        out.clear();
+        view.paint(m, out);
+        EXPECT_EQ(out.find("status bar"), std::string::npos);
+    }
+}
+
 TEST(TerminalView, CursorShapeAndBell) {
     TerminalView view;
     ConsoleModel m;
