@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/telnet.h"
 
-// What an ADSHOW_LINK value asks for.
+// What a --link or ADSHOW_LINK value asks for.
 struct LinkSpec {
     enum Kind { Stdio, Socket, Tcp, Unix, Listen, Serial };
     Kind kind = Stdio;
@@ -29,6 +29,13 @@ struct LinkSpec {
 // is bad.
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
                 std::string_view source = "ADSHOW_LINK");
+// The driver for a parsed value; the link is not opened until the door initialises the port.
+std::unique_ptr<LinkDriver> link_open(const LinkSpec& parsed);
+// The form's name as a value starts with it ("stdio", "socket", "tcp" ...), for the log.
+std::string_view link_kind_name(LinkSpec::Kind kind);
+// Text from outside (a link value, a drop file's handle) in a message: printable ASCII as it is
+// (but " and \), every other byte as \xHH.
+std::string link_printable(std::string_view s);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);
