@@ -54,7 +54,8 @@ constexpr const char* usage =
     "is ambiguous; any other number is the error number of a failed file operation. More in\n"
     "adsetup(1).\n";
 
-constexpr CommandLineRules setup_rules = {.program = "adsetup"};
+// Parameters that are no long option were always ignored ("-x" too); they still are.
+constexpr CommandLineRules setup_rules = {.program = "adsetup", .dash_words_are_operands = true};
 
 }  // namespace
 
