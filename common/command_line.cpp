@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/printable.h"
+
 namespace {
 
 constexpr std::string_view help_name = "help";
@@ -19,21 +21,6 @@ void note_info(CommandLine& line, CommandLine::Info info) {
 }
 
 }  // namespace
-
-std::string command_line_printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 CommandLine command_line_parse(const CommandLineRules& rules, int argc, char** argv) {
     CommandLine line;
@@ -65,13 +52,13 @@ CommandLine command_line_parse(const CommandLineRules& rules, int argc, char** a
             line.operands.push_back(arg);
             continue;
         }
-        if (a[1] != '-') return fail("unknown option " + command_line_printable(a));
+        if (a[1] != '-') return fail("unknown option " + printable_text(a));
 
         const std::string_view body = a.substr(2);
         const std::size_t eq = body.find('=');
         const std::string_view name = body.substr(0, eq);
         const bool has_value = eq != std::string_view::npos;
-        const std::string shown = "--" + command_line_printable(name);
+        const std::string shown = "--" + printable_text(name);
         if (name == help_name || name == version_name) {
             if (has_value) return fail(shown + " takes no value");
             note_info(line, name == help_name ? CommandLine::Info::help : CommandLine::Info::version);

@@ -55,7 +55,3 @@ constexpr int exit_usage = 2;
 int command_line_print(std::string_view text);
 // Writes the error as one line on standard error; returns exit_usage.
 int command_line_fail(std::string_view error);
-
-// Text from the command line shown in a message: printable ASCII as it is, every other byte as
-// \xHH, so that an argument cannot put control sequences on the terminal.
-std::string command_line_printable(std::string_view text);

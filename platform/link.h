@@ -33,9 +33,6 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
 std::unique_ptr<LinkDriver> link_open(const LinkSpec& parsed);
 // The form's name as a value starts with it ("stdio", "socket", "tcp" ...), for the log.
 std::string_view link_kind_name(LinkSpec::Kind kind);
-// Text from outside (a link value, a drop file's handle) in a message: printable ASCII as it is
-// (but " and \), every other byte as \xHH.
-std::string link_printable(std::string_view s);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);

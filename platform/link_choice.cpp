@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "common/printable.h"
 #include "door/log.h"
 #include "door/session.h"
 #include "platform/link.h"
@@ -132,6 +133,6 @@ std::string drop_handle_name(const DropLink& drop) {
     bool number = !written.empty();
     for (std::size_t i = 0; i < written.size() && number; ++i)
         number = (written[i] >= '0' && written[i] <= '9') || (i == 0 && written[i] == '-' && written.size() > 1);
-    const std::string shown = number ? std::string(written) : "\"" + link_printable(written) + "\"";
+    const std::string shown = number ? std::string(written) : "\"" + printable_text(written) + "\"";
     return std::string(drop.file) + " handle " + shown;
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "common/printable.h"
 #include "platform/link.h"
 
 namespace {
@@ -25,21 +26,6 @@ constexpr Form form_table[] = {
 };
 
 }  // namespace
-
-std::string link_printable(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -102,7 +88,7 @@ std::string check_serial_path(std::string_view path) {
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, std::string_view source) {
     parsed = LinkSpec{};
     auto fail = [&](std::string_view why) {
-        error = "bad " + std::string(source) + " \"" + link_printable(value) + "\": " + std::string(why);
+        error = "bad " + std::string(source) + " \"" + printable_text(value) + "\": " + std::string(why);
         return false;
     };
     // An empty ADSHOW_LINK is the default, stdio; an empty --link is a board's macro that gave

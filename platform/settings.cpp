@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/printable.h"
 #include "door/limits.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::optional<Given> pick(const CommandLine& line, DoorOption id, const Environm
     return given;
 }
 
-std::string shown(const Given& g) { return g.source + "=" + link_printable(g.value); }
+std::string shown(const Given& g) { return g.source + "=" + printable_text(g.value); }
 
 void minutes(const std::optional<Given>& given, std::optional<std::int16_t>& out, std::string_view fallback,
              std::vector<std::string>& warnings) {

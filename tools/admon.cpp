@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
 #include "common/command_line.h"
 #include "common/version.h"
 #include "door/cp437.h"
@@ -579,7 +580,7 @@ int main(int argc, char** argv) {
     const std::string_view node_text = line.operands[0];
     const int node = parse_node(node_text);
     if (node < 1) {
-        say("not a node number (1 to 255): " + command_line_printable(node_text));
+        say("not a node number (1 to 255): " + printable_text(node_text));
         std::fputs(usage.data(), stderr);
         return 2;
     }

@@ -15,7 +15,7 @@ import pytest
 
 import door
 import logdoor
-from boards import door32_sys, door_sys, env, layout
+from boards import door32_sys, door_sys, env, layout, listening_socket, udp_socket
 from linkcaller import Caller
 
 # Every message the door can write for the sysop at the start holds one of these; the caller's
@@ -26,19 +26,6 @@ SYSOP_TEXT = [b"adshow", b"handle", b"descriptor", b"standard input", b"standard
 BAD_VALUES = ["--charset=latin1", "--idle=ten", "--max-time", "x", "--log="]
 
 
-def listening():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(1)
-    return s
-
-
-def udp():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    return s
-
-
 # (name, what DOOR32.SYS line 2 holds, or a callable giving the object whose descriptor it names;
 # the handle as the log names it; why it is refused)
 HANDLES = [
@@ -47,8 +34,8 @@ HANDLES = [
     ("empty", "", 'DOOR32.SYS handle ""', "no descriptor"),
     ("closed", "99", "DOOR32.SYS handle 99", "descriptor 99 is not open"),
     ("file", lambda tmp: open(tmp / "plain-file", "wb"), None, "descriptor {fd} is not a socket"),
-    ("listening socket", lambda tmp: listening(), None, "descriptor {fd} is not a connected socket"),
-    ("UDP socket", lambda tmp: udp(), None, "descriptor {fd} is not a stream socket"),
+    ("listening socket", lambda tmp: listening_socket(), None, "descriptor {fd} is not a connected socket"),
+    ("UDP socket", lambda tmp: udp_socket(), None, "descriptor {fd} is not a stream socket"),
     ("descriptor 2", "2", "DOOR32.SYS handle 2", "descriptor 2 is not a socket"),
     ("huge", "99999999999", "DOOR32.SYS handle 99999999999", "no descriptor"),
     ("DOOR.SYS COM0:SOCKET999", None, "DOOR.SYS handle 999", "descriptor 999 is not open"),
@@ -90,6 +77,40 @@ def walk_to_the_end(caller):
     caller.send("x")
 
 
+def session(proc, caller, code=0):
+    """The caller walks through to the end (or, for a door that cannot start, only reads); the
+    door's exit code."""
+    try:
+        if code == 0:
+            walk_to_the_end(caller)
+        caller.read_until_closed()
+        return proc.wait(timeout=door.DEFAULT_TIMEOUT)
+    finally:
+        door.kill_door(proc)
+        caller.close()
+
+
+def pty_door(args, cwd, e, pass_fds=()):
+    """The door on a pty that is its standard input, output and error and its controlling
+    terminal, as a pty board starts it; (process, the caller on the pty's other side)."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    proc = subprocess.Popen([str(door.binary()), *args], cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=e,
+                            start_new_session=True, pass_fds=pass_fds,
+                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    return proc, Caller(master)
+
+
+def inetd_door(args, cwd, telnet=False):
+    """The door with one socket as its standard input, output and error, as inetd starts it."""
+    ours, theirs = socket.socketpair()
+    proc = subprocess.Popen([str(door.binary()), *args], cwd=cwd, stdin=theirs, stdout=theirs, stderr=theirs,
+                            env=env(), start_new_session=True)
+    theirs.close()
+    return proc, Caller(ours, telnet=telnet)
+
+
 def check_log(log, named, why, warnings=True, charset="cp437"):
     recs = logdoor.records(log)
     assert {r[0] for r in recs} == {6}, recs  # every line with the node of the drop file
@@ -106,26 +127,13 @@ def check_log(log, named, why, warnings=True, charset="cp437"):
 @pytest.mark.parametrize("case", HANDLES, ids=[c[0] for c in HANDLES])
 def test_pty_caller_with_a_refused_handle_sees_no_sysop_text(tmp_path, case):
     folder, args, work, held, named, why = prepare(tmp_path, case)
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     # A monitor folder that cannot be had is one more line for the sysop at the start.
     (tmp_path / "not-a-folder").write_bytes(b"")
     e = env(ADSHOW_MONITOR=str(tmp_path / "not-a-folder"), ADSHOW_CHARSET="cp437")
-    proc = subprocess.Popen([str(door.binary()), *args, *BAD_VALUES], cwd=work,
-                            stdin=slave, stdout=slave, stderr=slave, env=e, start_new_session=True,
-                            pass_fds=(held.fileno(),) if held else (),
-                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-    os.close(slave)
+    proc, caller = pty_door([*args, *BAD_VALUES], work, e, pass_fds=(held.fileno(),) if held else ())
     if held:
         held.close()
-    caller = Caller(master)
-    try:
-        walk_to_the_end(caller)
-        caller.read_until_closed()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == 0
-    finally:
-        door.kill_door(proc)
-        caller.close()
+    assert session(proc, caller) == 0
     assert_no_sysop_text(caller.raw)
     check_log(folder / "ADSHOW.LOG", named, why)
     texts = [f["text"] for _, _, e, f in logdoor.records(folder / "ADSHOW.LOG") if e == "message"]
@@ -136,18 +144,8 @@ def test_pty_caller_with_a_refused_handle_sees_no_sysop_text(tmp_path, case):
 def test_inetd_caller_with_a_refused_handle_sees_no_sysop_text(tmp_path, case):
     """inetd: the connection is standard input, output and error alike."""
     folder, args, work, held, named, why = prepare(tmp_path, case, emulation=0)
-    ours, theirs = socket.socketpair()
-    proc = subprocess.Popen([str(door.binary()), *args, *BAD_VALUES], cwd=work,
-                            stdin=theirs, stdout=theirs, stderr=theirs, env=env(), start_new_session=True)
-    theirs.close()
-    caller = Caller(ours)
-    try:
-        walk_to_the_end(caller)
-        caller.read_until_closed()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == 0
-    finally:
-        door.kill_door(proc)
-        caller.close()
+    proc, caller = inetd_door([*args, *BAD_VALUES], work)
+    assert session(proc, caller) == 0
     assert_no_sysop_text(caller.raw)
     # An ASCII session: its charset is on the start line too.
     check_log(folder / "ADSHOW.LOG", named, why)
@@ -159,19 +157,8 @@ def test_inetd_with_its_link_named_sees_no_sysop_text(tmp_path, link, code):
     link mistyped there, which ends the door with its start-up error, for the sysop's log only."""
     folder, node, work = layout(tmp_path, "DOOR32.SYS")
     (node / "DOOR32.SYS").write_bytes(door32_sys(2, -1, node=6))
-    ours, theirs = socket.socketpair()
-    proc = subprocess.Popen([str(door.binary()), f"--dir={folder}", f"/D{node}", f"--link={link}", *BAD_VALUES],
-                            cwd=work, stdin=theirs, stdout=theirs, stderr=theirs, env=env(), start_new_session=True)
-    theirs.close()
-    caller = Caller(ours, telnet=True)
-    try:
-        if code == 0:
-            walk_to_the_end(caller)
-        caller.read_until_closed()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == code
-    finally:
-        door.kill_door(proc)
-        caller.close()
+    proc, caller = inetd_door([f"--dir={folder}", f"/D{node}", f"--link={link}", *BAD_VALUES], work, telnet=True)
+    assert session(proc, caller, code) == code
     assert_no_sysop_text(caller.shown)
     texts = [f["text"] for _, _, e, f in logdoor.records(folder / "ADSHOW.LOG") if e == "message"]
     if code:
@@ -181,19 +168,8 @@ def test_inetd_with_its_link_named_sees_no_sysop_text(tmp_path, link, code):
 
 def test_log_on_the_callers_terminal_is_refused_without_a_word_to_them(tmp_path):
     folder, args, work, held, named, why = prepare(tmp_path, HANDLES[0])
-    master, slave = os.openpty()
-    proc = subprocess.Popen([str(door.binary()), *args, "--log=-"], cwd=work,
-                            stdin=slave, stdout=slave, stderr=slave, env=env(), start_new_session=True,
-                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-    os.close(slave)
-    caller = Caller(master)
-    try:
-        walk_to_the_end(caller)
-        caller.read_until_closed()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == 0
-    finally:
-        door.kill_door(proc)
-        caller.close()
+    proc, caller = pty_door([*args, "--log=-"], work, env())
+    assert session(proc, caller) == 0
     assert_no_sysop_text(caller.raw)
     assert b"pid=" not in caller.raw
 

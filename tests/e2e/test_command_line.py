@@ -101,15 +101,20 @@ def pipe_caller_door(d, args, env=None):
     return proc, Caller(ours), err_path
 
 
-def test_a_long_option_with_a_space_takes_the_next_argument(tmp_path):
-    d = remote_door_dir(tmp_path)
-    proc, caller, err = pipe_caller_door(d, ["--link", "stdio", "/N2", "--max-time", "7"])
+def caller_walks_away(proc, caller):
+    """The caller hangs up at the credits; the door's exit code."""
     try:
         caller.wait_for("Press A Key!")
         caller.close()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == 0
+        return proc.wait(timeout=door.DEFAULT_TIMEOUT)
     finally:
         door.kill_door(proc)
+
+
+def test_a_long_option_with_a_space_takes_the_next_argument(tmp_path):
+    d = remote_door_dir(tmp_path)
+    proc, caller, err = pipe_caller_door(d, ["--link", "stdio", "/N2", "--max-time", "7"])
+    assert caller_walks_away(proc, caller) == 0
     start = [r for r in logdoor.records(d / "ADSHOW.LOG") if r[2] == "start"][0]
     assert start[0] == 2, start  # /N2 after the value is still the kit's
     assert start[3]["link"] == "stdio" and start[3]["minutes"] == "7", start
@@ -127,22 +132,22 @@ def assert_each_once(text, warnings):
         assert text.count(w) == 1, (w, text)
 
 
+def messages(log):
+    """(node, text) of each sysop message in the log."""
+    return [(n, f["text"]) for n, _, e, f in logdoor.records(log) if e == "message"]
+
+
 def assert_logged_once(log, warnings, node):
-    messages = [(n, f["text"]) for n, _, e, f in logdoor.records(log) if e == "message"]
+    logged = messages(log)
     for w in warnings:
-        hits = [n for n, t in messages if t.startswith(w)]
-        assert hits == [node], (w, messages)
+        hits = [n for n, t in logged if t.startswith(w)]
+        assert hits == [node], (w, logged)
 
 
 def test_each_bad_value_once_on_standard_error_and_in_the_log(tmp_path):
     d = remote_door_dir(tmp_path)
     proc, caller, err = pipe_caller_door(d, [*BAD_VALUES, "/N3"])
-    try:
-        caller.wait_for("Press A Key!")
-        caller.close()
-        assert proc.wait(timeout=door.DEFAULT_TIMEOUT) == 0
-    finally:
-        door.kill_door(proc)
+    assert caller_walks_away(proc, caller) == 0
     assert_each_once(err.read_text(), WARNINGS)
     assert_logged_once(d / "ADSHOW.LOG", WARNINGS, 3)
     for w in WARNINGS:
@@ -177,5 +182,5 @@ def test_a_bad_link_is_reported_once(tmp_path, value):
     needle = f'bad --link "{value}"'
     assert text.count(needle) == 1, text
     assert "You need a FOSSIL DRIVER to run this DOOR!" in text
-    messages = [(n, f["text"]) for n, _, e, f in logdoor.records(d / "ADSHOW.LOG") if e == "message"]
-    assert [n for n, t in messages if needle in t] == [5], messages
+    logged = messages(d / "ADSHOW.LOG")
+    assert [n for n, t in logged if needle in t] == [5], logged
