@@ -92,8 +92,7 @@ public:
     bool log_to_stderr(std::string_view line) {
         if (error_side() == ErrorSide::caller) return false;
         route_waiting();
-        route({std::string(line), true});
-        return true;
+        return route({std::string(line), true});
     }
 
 private:
@@ -102,23 +101,25 @@ private:
         bool log;  // a whole log line (with its line end), not a message
     };
 
-    void route(Line line) {
+    // False when a line written at once was lost.
+    bool route(Line line) {
         switch (error_side()) {
         case ErrorSide::board:
-            if (line.log) standard_error().write_all(line.text);
-            else write_error_line(line.text);
-            break;
+            if (line.log) return standard_error().write_all(line.text);
+            write_error_line(line.text);
+            return true;
         case ErrorSide::sysop_screen:
             // A log line elsewhere than that terminal goes at once; a message stays for the shell.
-            if (line.log && !stderr_shares_stdio()) standard_error().write_all(line.text);
-            else if (line.log && held_log_.size() < max_held_log) held_log_.push_back(std::move(line.text));
-            else if (!line.log && shown_.size() < max_shown) shown_.push_back(std::move(line.text));
-            break;
+            if (line.log && !stderr_shares_stdio()) return standard_error().write_all(line.text);
+            if (line.log && held_log_.size() < max_held_log) held_log_.push_back(std::move(line.text));
+            if (!line.log && shown_.size() < max_shown) shown_.push_back(std::move(line.text));
+            return true;
         case ErrorSide::undecided:
             if (waiting_.size() < max_held_log) waiting_.push_back(std::move(line));
-            break;
-        case ErrorSide::caller: break;
+            return true;
+        case ErrorSide::caller: return true;
         }
+        return true;
     }
 
     // Lines held while the terminal's owner was unknown, once it is known.
