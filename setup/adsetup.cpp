@@ -55,7 +55,8 @@ constexpr const char* usage =
     "adsetup(1).\n";
 
 // Parameters that are no long option were always ignored ("-x" too); they still are.
-constexpr CommandLineRules setup_rules = {.program = "adsetup", .dash_words_are_operands = true};
+constexpr CommandLineRules setup_rules = {
+    .program = "adsetup", .options = {}, .dash_words_are_operands = true, .help_operand = {}};
 
 }  // namespace
 

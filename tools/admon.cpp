@@ -43,7 +43,8 @@ constexpr std::string_view usage =
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n";
 
-constexpr CommandLineRules monitor_rules = {.program = "admon"};
+constexpr CommandLineRules monitor_rules = {
+    .program = "admon", .options = {}, .dash_words_are_operands = false, .help_operand = {}};
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 // The door answers between two pieces of its work; a caller who reads slowly makes it wait.

@@ -36,7 +36,8 @@ constexpr OptionSpec preview_options[] = {
     {"cells", false, preview_cells},
     {"each", false, preview_each},
 };
-constexpr CommandLineRules preview_rules = {.program = "adpreview", .options = preview_options};
+constexpr CommandLineRules preview_rules = {
+    .program = "adpreview", .options = preview_options, .dash_words_are_operands = false, .help_operand = {}};
 
 // PC colour -> ANSI colour digit (the inverse of the emulator's mapping).
 constexpr int ansi_digit[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -35,7 +35,8 @@ constexpr OptionSpec stat_options[] = {
     {"by", true, stat_by},       {"since", true, stat_since}, {"until", true, stat_until},
     {"csv", false, stat_csv},    {"json", false, stat_json},
 };
-constexpr CommandLineRules stat_rules = {.program = "adstat", .options = stat_options};
+constexpr CommandLineRules stat_rules = {
+    .program = "adstat", .options = stat_options, .dash_words_are_operands = false, .help_operand = {}};
 
 enum class Format { table, csv, json };
 

@@ -12,7 +12,8 @@ namespace {
 
 enum : int { opt_value, opt_flag };
 constexpr OptionSpec options[] = {{"value", true, opt_value}, {"flag", false, opt_flag}};
-constexpr CommandLineRules strict = {.program = "tool", .options = options};
+constexpr CommandLineRules strict = {
+    .program = "tool", .options = options, .dash_words_are_operands = false, .help_operand = {}};
 constexpr CommandLineRules dos = {.program = "door", .options = options, .dash_words_are_operands = true,
                                   .help_operand = "/?"};
 

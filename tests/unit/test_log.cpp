@@ -381,8 +381,8 @@ TEST_F(LogEventsTest, LinesHeldWhileThePlatformStartsComeOnceWithTheDoorsNode) {
         EXPECT_EQ(events[0], "message text=\"adshow: --idle=x: not a whole number of minutes\"");
         EXPECT_TRUE(events[1].starts_with(c.first)) << events[1];
         EXPECT_NE(log.lines[0].find(c.config ? " node=3 " : " node=1 "), std::string::npos) << log.lines[0];
-        EXPECT_EQ(std::count(end.logged.begin(), end.logged.end(), "adshow: --idle=x: not a whole number of minutes"),
-                  1);
+        const std::string idle = "adshow: --idle=x: not a whole number of minutes";
+        EXPECT_EQ(std::count(end.logged.begin(), end.logged.end(), idle), 1);
         for (const std::string& e : events) EXPECT_EQ(e.find("bad --link"), std::string::npos) << e;
     }
 }
