@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "door/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,13 +236,10 @@ void door_log_line(std::string_view line) {
 
 bool door_take_held_line(std::string_view line) {
     auto& held = door_platform.held_lines;
-    for (auto it = held.begin(); it != held.end(); ++it) {
-        if (*it == line) {
-            held.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto it = std::find(held.begin(), held.end(), line);
+    if (it == held.end()) return false;
+    held.erase(it);
+    return true;
 }
 
 DoorSession session;

@@ -40,6 +40,9 @@ OWN = {
     "adpreview": [(["--cells=yes", "f"], 2, None, "--cells takes no value"), (["-z"], 2, None, "unknown option -z")],
     "adstat": [(["--by"], 2, None, "--by needs a value"), (["--by", "day", "--html"], 2, None, "--html")],
 }
+# The door's options are no other program's.
+for p in PROGRAMS[1:]:
+    OWN[p].append((["--link", "stdio"], 2, None, "unknown option --link"))
 CASES = [(p, *c) for p in PROGRAMS for c in TABLE + OWN[p]]
 
 
