@@ -192,3 +192,17 @@ def test_stdio_closed_too_is_never_called_taken(tmp_path):
     recs = logdoor.records(folder / "ADSHOW.LOG")
     assert not any("taken on standard input/output" in f.get("text", "") for _, _, _, f in recs), recs
     assert all(n == 6 for n, _, _, _ in recs), recs
+
+
+@pytest.mark.parametrize("what", ["no drop file", "bad AD.CFG type"])
+def test_a_start_up_error_before_the_link_is_chosen_stays_off_the_terminal(tmp_path, what):
+    """The door ends before it knows where the caller is: the terminal may be theirs (the default
+    link is standard input/output), so the sysop's lines go to the log only."""
+    folder, node, work = layout(tmp_path, "DOOR32.SYS" if what == "no drop file" else "DOOR32.SYS ")
+    proc, caller = pty_door([f"--dir={folder}", f"/D{node}", "--idle=ten"], work, env())
+    assert session(proc, caller, code=1) == 1
+    assert_no_sysop_text(caller.raw)
+    assert b"HEY!" not in caller.raw and b"not valid" not in caller.raw
+    texts = [f["text"] for _, _, e, f in logdoor.records(folder / "ADSHOW.LOG") if e == "message"]
+    wanted = "HEY! DOOR32.SYS Can't be opened" if what == "no drop file" else "is not valid!"
+    assert texts[0].startswith("adshow: --idle=ten") and any(wanted in t for t in texts), texts
