@@ -26,7 +26,7 @@ constexpr std::string_view usage =
     "  --cells    25 lines of 80 cells, each four hex digits (character, attribute), then the\n"
     "             cursor's column and row within the window and the window\n"
     "  --each     a fresh screen for every file instead of one file after another\n"
-    "  -h, --help show this help and exit\n"
+    "  --help     show this help and exit (also -h)\n"
     "  --version  show the version and exit\n";
 
 // The options: one row each, and the id that main's switch acts on.
