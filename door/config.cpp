@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/config_format.h"
 #include "door/console.h"
 #include "door/folder.h"
 #include "door/log.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Line 3 of AD.CFG, upper-cased; the index plus one is the drop type.
-constexpr std::string_view drop_types[] = {"LOCAL", "DOOR.SYS", "DORINFO.DEF", "DOOR32.SYS"};
+constexpr auto& drop_types = config_drop_types;
 
 // Line 4 of AD.CFG, exactly as written.
 constexpr std::string_view locked_rates[] = {"0", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};

@@ -68,7 +68,8 @@ void read_door32_sys() {
     session.port = type.local ? 0 : 1;
 
     text_read_line(f, line);  // 2
-    session.drop_link = {type.channel, type.channel == DropLink::on_socket ? handle(line) : -1, door32_name};
+    const bool socket = type.channel == DropLink::on_socket;
+    session.drop_link = {type.channel, socket ? handle(line) : -1, door32_name, socket ? line : Text{}};
 
     text_read_line(f, line);  // 3
     session.baud_rate = low16(read_number(line));

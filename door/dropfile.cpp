@@ -117,14 +117,15 @@ bool door_sys_channel(const Text& line) {
     const Text upper = upper_text(line);
     const std::string_view v = upper.view();
     if (v == door_sys_stdio_form) {
-        session.drop_link = {DropLink::on_stdio, -1, "DOOR.SYS"};
+        session.drop_link = {DropLink::on_stdio, -1, "DOOR.SYS", {}};
         return true;
     }
     if (v.substr(0, door_sys_socket_form.size()) != door_sys_socket_form) return false;
     const std::string_view n = v.substr(door_sys_socket_form.size());
     // Only plain digits name a descriptor; anything else is a socket that cannot be used.
     const bool digits = !n.empty() && digit_run(n) == n.size() && is_number(n);
-    session.drop_link = {DropLink::on_socket, digits ? read_number(n) : -1, "DOOR.SYS"};
+    session.drop_link = {DropLink::on_socket, digits ? read_number(n) : -1, "DOOR.SYS",
+                         Text(line.view().substr(door_sys_socket_form.size()))};
     return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "door/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,10 +28,21 @@ bool port_opened = false;
 bool halting = false;
 int halt_code = 0;
 
+// The lines the platform held while it started, each reported once.
+void report_held_lines() {
+    door_platform.holding_lines = false;
+    std::vector<std::string> held;
+    held.swap(door_platform.held_lines);
+    for (const std::string& line : held) door_log_line(line);
+}
+
 struct HaltGuard {
     // Only reached when ProgramEnd::finish unwinds (tests); the process is gone otherwise.
     ~HaltGuard() { halting = false; }
 };
+
+// A start holds a handful (one per bad setting); the bound only keeps a runaway from growing.
+constexpr std::size_t max_held_lines = 64;
 
 constexpr unsigned fatal_tones[] = {800, 1000, 800, 1000};
 constexpr unsigned fatal_tone_ms = 100;
@@ -107,6 +119,7 @@ void door_defaults() {
 
 void door_start() {
     port_opened = false;
+    door_platform.holding_lines = false;
 
     session.ansi_enabled = false;
     session.node = 1;
@@ -160,6 +173,7 @@ void door_start() {
     if (session.time_limit > 999) session.time_limit = 999;
     door_limits_start();
 
+    report_held_lines();
     door_log_start();
     update_status_line();
 }
@@ -187,6 +201,7 @@ void door_halt(int code) {
     } else {
         halting = true;
         halt_code = code;
+        report_held_lines();
         door_log_end(code);
     }
     HaltGuard guard;
@@ -223,8 +238,21 @@ void io_error_stop(std::string_view file, std::string_view operation, int error_
 }
 
 void door_log_line(std::string_view line) {
+    if (door_platform.holding_lines) {
+        if (door_platform.held_lines.size() < max_held_lines) door_platform.held_lines.emplace_back(line);
+        return;
+    }
+    if (!door_platform.held_lines.empty()) report_held_lines();
     door_log_message(line);
     if (door_platform.end) door_platform.end->log_line(line);
+}
+
+bool door_take_held_line(std::string_view line) {
+    auto& held = door_platform.held_lines;
+    const auto it = std::find(held.begin(), held.end(), line);
+    if (it == held.end()) return false;
+    held.erase(it);
+    return true;
 }
 
 DoorSession session;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/text.h"
 
@@ -24,6 +25,7 @@ struct DropLink {
     Kind kind = unnamed;
     std::int32_t handle = -1;
     const char* file = "";  // the drop file's name, for messages
+    Text written;           // the handle as the file wrote it (on_socket), for messages
 };
 
 struct DoorSession {
@@ -117,6 +119,11 @@ struct DoorPlatform {
     // may choose it where nothing named one. False with the one line for the caller when there is
     // none to be had: the door then ends.
     bool (*take_node)(std::string& refusal) = nullptr;
+    // Set by the platform while it binds itself: door_log_line then holds the lines (a bad option
+    // value, a monitor that cannot be had) until door_start, so that they are logged with the
+    // door's node and go where the sysop sees them once the caller's place is known.
+    bool holding_lines = false;
+    std::vector<std::string> held_lines;
 };
 
 extern DoorPlatform door_platform;
@@ -143,8 +150,12 @@ void door_exit_handler();
 [[noreturn]] void io_error_stop(std::string_view file, std::string_view operation, int error_number);
 
 // Messages the Parts put on the local screen only (start-up errors, hang-up, time-out) go to the
-// door log, and as one line to the board's log when the console is headless.
+// door log, and as one line to the board's log when the console is headless. Lines held from the
+// platform's start go first, each once: before the start line, the first other line or the end.
 void door_log_line(std::string_view line);
+// A held line that the platform reports in another way (a bad link as the reason the port cannot
+// be had) is taken back, so that it is not reported twice. False when it was not held.
+bool door_take_held_line(std::string_view line);
 
 // Exit codes.
 constexpr int exit_normal = 0;

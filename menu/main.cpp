@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include <cstdio>
-#include <vector>
+#include <cstdlib>
 
+#include "common/command_line.h"
+#include "common/version.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "menu/menu.h"
-#include "platform/options.h"
 #include "platform/platform.h"
+#include "platform/settings.h"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: adshow [NODE] [/Ddir] [/Nn] [/L] [/B] [--option=value]...\n"
+    "usage: adshow [NODE] [/Ddir] [/Nn] [/L] [/B] [--option=VALUE]...\n"
     "The Blorny ANSI ad door: a credits screen, a menu of up to 25 ANSI ads, a thanks screen.\n"
     "Who the caller is comes from the drop file that line 3 of AD.CFG names (DOOR.SYS,\n"
     "DORINFO.DEF, DOOR32.SYS), or LOCAL: the sysop at this terminal, asked for a name.\n"
@@ -23,7 +24,7 @@ constexpr const char* usage =
     "  /B                    accepted and ignored, as other letters are\n"
     "  NODE                  a number as the first parameter: the node of a local session\n"
     "\n"
-    "Options:\n"
+    "Options (--option=VALUE or --option VALUE):\n"
     "  --link=VALUE          where the caller is: stdio, socket:FD, tcp:HOST:PORT, unix:PATH,\n"
     "                        listen:[ADDR:]PORT or serial:PATH (:telnet after socket:, tcp:\n"
     "                        or unix: when the stream carries telnet, :telnetd when the door\n"
@@ -41,29 +42,24 @@ constexpr const char* usage =
     "  --max-time=MINUTES    caps the minutes the drop file gives\n"
     "  --log=PATH|-|none     the door log (default ADSHOW.LOG in the door's folder;\n"
     "                        - is standard error, none turns it off)\n"
-    "  --help, /?            show this help and exit\n"
+    "  -h, --help, /?        show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
     "Exit codes: 0 the session ended (quit, hang-up, time-out); 1 the door could not start;\n"
-    "255 Ctrl-C or SIGTERM; any other number is the error number of a failed file operation.\n"
-    "Environment: ADSHOW_LINK, ADSHOW_CHARSET, ADSHOW_NODE, ADSHOW_MONITOR. More in adshow(1).\n";
-
-constexpr const char* version =
-    "adshow " ADSHOW_VERSION "\n"
-    "Copyright (c) 2026 the adshow authors\n"
-    "MIT License: free to use, change and share; there is no warranty.\n";
+    "2 an unknown option (nothing was opened); 255 Ctrl-C or SIGTERM; any other number is the\n"
+    "error number of a failed file operation.\n"
+    "Environment: ADSHOW_LINK, ADSHOW_CHARSET, ADSHOW_LOG, ADSHOW_NODE, ADSHOW_MONITOR. More in adshow(1).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before platform_start, which installs the signal handlers and takes the terminal.
-    std::vector<char*> kit_argv;
-    const DoorOptions options = options_parse(argc, argv, kit_argv);
-    if (options.help || options.version) {
-        std::fputs(options.help ? usage : version, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    }
-    platform_start(argc, argv);
+    // Before platform_start, which installs the signal handlers and takes the terminal: a bad
+    // command line opens and writes nothing.
+    const DoorSettings settings = settings_resolve(argc, argv, std::getenv);
+    if (!settings.error.empty()) return command_line_fail(settings.error);
+    if (settings.info == CommandLine::Info::help) return command_line_print(usage);
+    if (settings.info == CommandLine::Info::version) return command_line_print(version_text("adshow"));
+    platform_start(settings);
     door_defaults();
     session.config_file_name = "AD.CFG";
     door_start();

@@ -10,7 +10,6 @@
 #include "door/log.h"
 #include "door/session.h"
 #include "platform/link.h"
-#include "platform/options.h"
 
 namespace {
 
@@ -89,24 +88,6 @@ std::string_view caller_charset_name(CallerCharset c) {
     for (const CharsetName& n : charset_names)
         if (n.charset == c) return n.name;
     return "cp437";
-}
-
-CallerCharset caller_charset_choose(const std::optional<std::string>& option, const char* env, std::string& error) {
-    std::string_view from;
-    std::string_view value;
-    if (option) {
-        from = "--charset";
-        value = *option;
-    } else if (env) {
-        from = "ADSHOW_CHARSET";
-        value = env;
-    } else {
-        return CallerCharset::automatic;
-    }
-    CallerCharset c;
-    if (caller_charset_parse(value, c)) return c;
-    error = std::string(from) + ": \"" + std::string(value) + "\" is not cp437, utf8 or auto; the caller gets cp437";
-    return CallerCharset::cp437;
 }
 
 // ---- keys -----------------------------------------------------------------------------------
@@ -214,7 +195,10 @@ std::uint16_t CallerScreen::set_line(std::int16_t port, std::uint8_t line) { ret
 
 std::uint16_t CallerScreen::initialise(std::int16_t port) {
     port_ = port;
-    return inner_->initialise(port);
+    const std::uint16_t answer = inner_->initialise(port);
+    // An ASCII session is never probed: its charset is known now, in time for the start line.
+    if (answer == fossil_signature && session.graphics_mode < 3) decide(port);
+    return answer;
 }
 
 Text CallerScreen::failure_reason() { return inner_->failure_reason(); }
@@ -530,10 +514,7 @@ void CallerScreen::paint(std::int16_t port, bool urgent) {
 
 CallerScreen* caller_screen() { return the_caller_screen; }
 
-FossilDriver* caller_screen_wrap(FossilDriver* link, void (*log)(std::string_view line)) {
-    std::string error;
-    const CallerCharset wanted = caller_charset_choose(door_options().charset, std::getenv("ADSHOW_CHARSET"), error);
-    if (!error.empty() && log) log("adshow: " + error);
+FossilDriver* caller_screen_wrap(FossilDriver* link, CallerCharset wanted) {
     auto* screen = new CallerScreen(link, wanted);
     the_caller_screen = screen;
     idle_register(screen);  // before the link registers at port open: paint, then the link sends

@@ -25,9 +25,6 @@ bool caller_charset_of_terminal(std::string_view type, CallerCharset& out);
 // "cp437", "utf8" or "auto", in any case; false for anything else.
 bool caller_charset_parse(std::string_view value, CallerCharset& out);
 std::string_view caller_charset_name(CallerCharset c);
-// --charset wins over ADSHOW_CHARSET; neither: automatic (the session decides). A bad value gives
-// cp437 and one line in `error`.
-CallerCharset caller_charset_choose(const std::optional<std::string>& option, const char* env, std::string& error);
 
 // UTF-8 from a caller's keyboard to code page 437 bytes. ASCII passes; a character code page 437
 // has is its byte; anything else (no such glyph, 4-byte forms, overlong forms, surrogates, stray
@@ -143,6 +140,6 @@ private:
 
 // The door's caller screen (null before platform_start wraps the link).
 CallerScreen* caller_screen();
-// Wraps `link` in the caller screen for the charset from --charset / ADSHOW_CHARSET (a bad value
-// is one line through `log`), and returns the driver the door should use.
-FossilDriver* caller_screen_wrap(FossilDriver* link, void (*log)(std::string_view line));
+// Wraps `link` in the caller screen for the charset wanted (--charset, ADSHOW_CHARSET), and
+// returns the driver the door should use.
+FossilDriver* caller_screen_wrap(FossilDriver* link, CallerCharset wanted);

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/telnet.h"
 
-// What an ADSHOW_LINK value asks for.
+// What a --link or ADSHOW_LINK value asks for.
 struct LinkSpec {
     enum Kind { Stdio, Socket, Tcp, Unix, Listen, Serial };
     Kind kind = Stdio;
@@ -30,6 +30,10 @@ struct LinkSpec {
 // is bad.
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
                 std::string_view source = "ADSHOW_LINK");
+// The driver for a parsed value; the link is not opened until the door initialises the port.
+std::unique_ptr<LinkDriver> link_open(const LinkSpec& parsed);
+// The form's name as a value starts with it ("stdio", "socket", "tcp" ...), for the log.
+std::string_view link_kind_name(LinkSpec::Kind kind);
 
 // What the caller's telnet client told of its terminal: the open link keeps it up to date.
 const TelnetTerminal& caller_terminal();

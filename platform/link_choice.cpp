@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "common/printable.h"
+#include "door/log.h"
 #include "door/session.h"
 #include "platform/link.h"
 
@@ -47,7 +49,13 @@ public:
     std::uint16_t initialise(std::int16_t port) override {
         if (link_) return link_->initialise(port);
         reason_.clear();
-        if (request_.value) return open_explicit(port);
+        if (request_.spec) return open_explicit(port, *request_.spec);
+        if (!request_.error.empty()) {
+            // Reported here, as the reason; not a second time among the start's warnings.
+            door_take_held_line(request_.error);
+            reason_ = request_.error;
+            return 0;
+        }
         const DropLink& drop = session.drop_link;
         switch (drop.kind) {
         case DropLink::on_serial:
@@ -59,20 +67,20 @@ public:
     }
 
 private:
-    std::uint16_t open_explicit(std::int16_t port) {
-        std::string error;
-        link_ = link_create(*request_.value, error, request_.source);
-        if (!link_) {
-            reason_ = error;
-            return 0;
-        }
-        return link_->initialise(port);
+    std::uint16_t taken(std::uint16_t answer, LinkSpec::Kind kind) {
+        if (answer == fossil_signature) door_log_note("link", link_kind_name(kind));
+        return answer;
+    }
+
+    std::uint16_t open_explicit(std::int16_t port, const LinkSpec& spec) {
+        link_ = link_open(spec);
+        return taken(link_->initialise(port), spec.kind);
     }
 
     // The drop file's descriptor, a raw telnet socket; one that cannot be used leaves the caller
-    // on standard input/output, as without a drop file's channel.
+    // on standard input/output, as without a drop file's channel. The line about it is written
+    // once the caller's place is known, so that it never lands on the caller's own terminal.
     std::uint16_t open_handle(std::int16_t port, const DropLink& drop) {
-        const std::string named = std::string(drop.file) + " handle " + std::to_string(drop.handle);
         std::string why;
         if (drop.handle >= 0) {
             LinkSpec parsed;
@@ -82,22 +90,24 @@ private:
             link_ = make_socket_link(parsed);
             if (link_->initialise(port) == fossil_signature) {
                 console_set_sysop_screen();
-                return fossil_signature;
+                return taken(fossil_signature, LinkSpec::Socket);
             }
             why = link_->failure_reason().str();
             link_.reset();
         } else {
             why = "no descriptor";
         }
-        door_log_line(named + ": " + why + "; the caller is taken on standard input/output");
-        return open_stdio(port, named + ": " + why);
+        const std::string refused = drop_handle_name(drop) + ": " + why;
+        const std::uint16_t answer = open_stdio(port, refused);
+        if (answer == fossil_signature) door_log_line(refused + "; the caller is taken on standard input/output");
+        return answer;
     }
 
     std::uint16_t open_stdio(std::int16_t port, const std::string& before) {
         link_ = make_stdio_link(false);
         const std::uint16_t answer = link_->initialise(port);
         if (answer != fossil_signature && !before.empty()) reason_ = before + "; " + link_->failure_reason().str();
-        return answer;
+        return taken(answer, LinkSpec::Stdio);
     }
 
     LinkRequest request_;
@@ -107,12 +117,22 @@ private:
 
 }  // namespace
 
-LinkRequest link_request(const std::optional<std::string>& option, const char* environment) {
-    if (option) return {option, "--link"};
-    if (environment && *environment) return {std::string(environment), "ADSHOW_LINK"};
-    return {};
+LinkRequest link_request(std::string_view value, std::string_view source) {
+    LinkRequest r;
+    LinkSpec spec;
+    if (link_parse(value, spec, r.error, source)) r.spec = spec;
+    return r;
 }
 
 std::unique_ptr<FossilDriver> make_chosen_link(LinkRequest request) {
     return std::make_unique<ChosenLink>(std::move(request));
+}
+
+std::string drop_handle_name(const DropLink& drop) {
+    const std::string_view written = drop.written.view();
+    bool number = !written.empty();
+    for (std::size_t i = 0; i < written.size() && number; ++i)
+        number = (written[i] >= '0' && written[i] <= '9') || (i == 0 && written[i] == '-' && written.size() > 1);
+    const std::string shown = number ? std::string(written) : "\"" + printable_text(written) + "\"";
+    return std::string(drop.file) + " handle " + shown;
 }

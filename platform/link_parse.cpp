@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "common/printable.h"
 #include "platform/link.h"
 
 namespace {
@@ -26,20 +27,9 @@ constexpr Form form_table[] = {
     {"unix", LinkSpec::Unix, true},     {"listen", LinkSpec::Listen, true}, {"serial", LinkSpec::Serial, false},
 };
 
-std::string printable(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+}  // namespace
+
+namespace {
 
 bool all_digits(std::string_view s) {
     if (s.empty() || s.size() > 9) return false;
@@ -100,7 +90,7 @@ std::string check_serial_path(std::string_view path) {
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, std::string_view source) {
     parsed = LinkSpec{};
     auto fail = [&](std::string_view why) {
-        error = "bad " + std::string(source) + " \"" + printable(value) + "\": " + std::string(why);
+        error = "bad " + std::string(source) + " \"" + printable_text(value) + "\": " + std::string(why);
         return false;
     };
     // An empty ADSHOW_LINK is the default, stdio; an empty --link is a board's macro that gave
@@ -171,6 +161,16 @@ bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error, st
 std::unique_ptr<LinkDriver> link_create(std::string_view value, std::string& error, std::string_view source) {
     LinkSpec parsed;
     if (!link_parse(value, parsed, error, source)) return nullptr;
+    return link_open(parsed);
+}
+
+std::string_view link_kind_name(LinkSpec::Kind kind) {
+    for (const Form& f : form_table)
+        if (f.kind == kind) return f.name;
+    return "unknown";
+}
+
+std::unique_ptr<LinkDriver> link_open(const LinkSpec& parsed) {
     switch (parsed.kind) {
     case LinkSpec::Stdio: return make_stdio_link(parsed.telnet, 0, 1, parsed.negotiate);
     case LinkSpec::Serial: return make_serial_link(parsed.path);

@@ -29,10 +29,10 @@ std::string log_default_path() {
     return found.empty() ? name : found;
 }
 
-LogTarget log_target(const char* option_value, const char* environment_value) {
+LogTarget log_target(const std::optional<std::string>& value, std::string_view source) {
     LogTarget t;
-    const char* value = option_value ? option_value : environment_value;
-    const std::string_view v = value ? value : "";
+    if (!value) return t;
+    const std::string_view v = *value;
     if (v == "-") {
         t.kind = LogTarget::standard_error;
     } else if (v == "none" || v == "NONE") {
@@ -40,9 +40,8 @@ LogTarget log_target(const char* option_value, const char* environment_value) {
     } else if (!v.empty()) {
         t.path = std::string(v);
     } else {
-        t.path = log_default_path();
-        if (option_value)
-            t.warning = "adshow: --log needs PATH, - or none; logging to " + t.path;
+        t.warning = "adshow: " + std::string(source) + " needs PATH, - or none; logging to " +
+                    std::string(default_name) + " in the door's folder";
     }
     return t;
 }
@@ -54,8 +53,8 @@ LogFileSink::~LogFileSink() {
 void LogFileSink::open(const LogTarget& target) {
     kind_ = target.kind;
     path_ = target.path;
-    if (!target.warning.empty() && warn_) warn_(target.warning);
     if (kind_ != LogTarget::file) return;
+    if (path_.empty()) path_ = log_default_path();
     // O_NONBLOCK: a FIFO with no reader fails at once instead of holding the start-up.
     fd_ = fd_above_standard(
         ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));

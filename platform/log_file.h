@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 struct LogTarget {
     enum Kind { file, standard_error, none };
     Kind kind = file;
-    std::string path;     // file
+    std::string path;     // file; empty: the default, log_default_path() when the log opens
     std::string warning;  // a bad value: what the sysop is told (the default is used)
 };
 
@@ -21,9 +22,9 @@ struct LogTarget {
 std::string log_folder();
 // ADSHOW.LOG in that folder, matched case-insensitively as the door matches its files.
 std::string log_default_path();
-// From --log (which wins) or ADSHOW_LOG: PATH, "-" (standard error) or "none"; empty or absent:
-// the default file.
-LogTarget log_target(const char* option_value, const char* environment_value);
+// The value of --log or ADSHOW_LOG (from `source`): PATH, "-" (standard error) or "none"; none
+// given: the default file; an empty one: the default file and a warning.
+LogTarget log_target(const std::optional<std::string>& value, std::string_view source = "--log");
 
 class LogFileSink final : public LogSink {
 public:
@@ -37,6 +38,7 @@ public:
     LogFileSink& operator=(const LogFileSink&) = delete;
 
     // Opens the target; a file that cannot be opened is warned about and leaves the log off.
+    // The target's own warning is the caller's to report.
     void open(const LogTarget& target);
     bool active() const { return kind_ != LogTarget::none; }
     bool on_stderr() const { return kind_ == LogTarget::standard_error; }

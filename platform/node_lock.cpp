@@ -14,7 +14,6 @@
 namespace {
 
 NodeSetting setting;
-std::string setting_from;  // "--node" or "ADSHOW_NODE", for messages
 int held_fd = -1;
 
 bool take_node(std::string& refusal) {
@@ -25,7 +24,7 @@ bool take_node(std::string& refusal) {
         return true;
     }
     if (!monitor_lock_dir(dir, error)) {
-        door_log_line("adshow: " + setting_from + "=auto: " + error + "; the caller stays on node " +
+        door_log_line("adshow: " + setting.from + "=auto: " + error + "; the caller stays on node " +
                           std::to_string(session.node));
         return true;
     }
@@ -40,12 +39,12 @@ bool take_node(std::string& refusal) {
         return true;
     }
     if (!error.empty()) {
-        door_log_line("adshow: " + setting_from + "=auto: " + error + "; the caller stays on node " +
+        door_log_line("adshow: " + setting.from + "=auto: " + error + "; the caller stays on node " +
                       std::to_string(session.node));
         return true;
     }
     session.node = 0;  // the log says no node
-    door_log_line("adshow: " + setting_from + "=auto: all nodes 1-" + std::to_string(setting.last) +
+    door_log_line("adshow: " + setting.from + "=auto: all nodes 1-" + std::to_string(setting.last) +
                   " are in use; the caller was turned away");
     refusal = "All " + std::to_string(setting.last) + " nodes are in use. Please call again later.";
     return false;
@@ -102,16 +101,7 @@ int node_lock_lowest(const std::string& dir, int last, int& fd, std::string& err
     return 0;
 }
 
-void node_start(const std::optional<std::string>& option, const char* env) {
-    std::optional<std::string> value = option;
-    setting_from = "--node";
-    if (!value && env && *env) {
-        value = env;
-        setting_from = "ADSHOW_NODE";
-    }
-    setting = NodeSetting{};
-    std::string error;
-    if (value && !node_setting_parse(*value, setting, error))
-        door_log_line("adshow: " + setting_from + "=" + *value + ": " + error + "; the node is the board's");
+void node_start(const NodeSetting& node) {
+    setting = node;
     door_platform.take_node = take_node;
 }

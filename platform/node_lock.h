@@ -16,6 +16,7 @@ constexpr int node_max = 255;
 struct NodeSetting {
     bool automatic = false;
     int last = node_auto_default_last;
+    std::string from = "--node";  // or ADSHOW_NODE: where it was given, for messages
 };
 
 // "auto" or "auto:N" (N from 1 to 255); false with `error` (one line) for anything else.
@@ -28,6 +29,5 @@ int node_lock(const std::string& dir, int node, std::string& error);
 // lock that holds it.
 int node_lock_lowest(const std::string& dir, int last, int& fd, std::string& error);
 
-// Resolves --node, else ADSHOW_NODE, once at start (a bad value is one line for the sysop, and
-// the door runs as without it), and binds door_platform.take_node.
-void node_start(const std::optional<std::string>& option, const char* env);
+// Binds door_platform.take_node with the resolved --node (ADSHOW_NODE) setting.
+void node_start(const NodeSetting& node);

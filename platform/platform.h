@@ -100,6 +100,9 @@ bool console_stdio_taken();
 // The caller's link turned out not to use standard input/output: the terminal there, if any, is
 // the sysop's screen.
 void console_set_sysop_screen();
+// Standard input/output is known not to be the caller's (console_set_sysop_screen, and the
+// caller's link did not take it).
+bool console_stdio_not_callers();
 
 // Restores that must run at every end of the program (terminal modes, descriptor flags), last
 // registered first. Each runs once: from platform_run_at_exit(), which the program end calls
@@ -107,10 +110,9 @@ void console_set_sysop_screen();
 void platform_at_exit(void (*fn)());
 void platform_run_at_exit();
 
+struct DoorSettings;
 // Binds the Linux platform into door_platform: terminal (or headless), link, clock, speaker,
-// signals, program end. A bad ADSHOW_LINK is one line on standard error; a remote session then
-// ends with the door's start-up error (the driver cannot be had), a local one runs.
-void platform_start(int argc, char** argv);
-// --idle and --max-time into the kit (door_limits); a bad value is one line for the sysop
-// (door_log_line), and the default stays.
-void limits_apply_options();
+// signals, program end, the log and the limits, all from `settings` (platform/settings.h). Its
+// warnings are held (door_log_line) until the door's node is known. A bad link is reported when
+// the port is opened: a remote session then ends with the door's start-up error, a local one runs.
+void platform_start(const DoorSettings& settings);

@@ -28,6 +28,7 @@ constexpr int read_key_wake_ms = 250;
 
 TerminalConsole* the_terminal = nullptr;
 bool headless_asked = false;
+bool sysop_screen_asked = false;
 
 void copy_sequence(const std::string& s, char* dst, std::size_t cap, std::size_t& len) {
     len = s.size() < cap ? s.size() : cap;
@@ -389,8 +390,11 @@ void console_set_headless() {
 }
 
 void console_set_sysop_screen() {
+    sysop_screen_asked = true;
     if (the_terminal && !headless_asked) the_terminal->claim();
 }
+
+bool console_stdio_not_callers() { return sysop_screen_asked && !headless_asked; }
 
 bool console_headless() { return !the_terminal || !the_terminal->active(); }
 

@@ -5,11 +5,13 @@
 
 #include "setup.h"
 
+#include "common/command_line.h"
+#include "common/version.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include <unistd.h>
 
@@ -40,31 +42,31 @@ constexpr const char* usage =
     "Rewrites the door's configuration file, AD.CFG in the current directory (the name in any\n"
     "letter case), from three questions: the board's name, the sysop's name and the locked port\n"
     "rate (0, 2400, 4800, 9600, 19200, 38400, 57600 or 115200; 0 if the ports are not locked).\n"
-    "Line 3 is written as DOOR.SYS. The file must already be there (copy it from the examples);\n"
-    "nothing changes until all three answers are in. Answers may be piped in, one a line.\n"
+    "Line 3 (the drop-file type) is kept when it names one (LOCAL, DOOR.SYS, DORINFO.DEF or\n"
+    "DOOR32.SYS, any letter case) and written as DOOR.SYS otherwise. The file must already be\n"
+    "there (copy it from the examples); nothing changes until all three answers are in. Answers\n"
+    "may be piped in, one a line.\n"
     "\n"
-    "  --help       show this help and exit\n"
+    "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "Exit codes: 0 done; 2 no AD.CFG here; 1 input ended early or the name is ambiguous;\n"
-    "any other number is the error number of a failed file operation. More in adsetup(1).\n";
+    "Exit codes: 0 done; 2 no AD.CFG here, or an unknown option; 1 input ended early or the name\n"
+    "is ambiguous; any other number is the error number of a failed file operation. More in\n"
+    "adsetup(1).\n";
 
-constexpr const char* version =
-    "adsetup " ADSHOW_VERSION "\n"
-    "Copyright (c) 2026 the adshow authors\n"
-    "MIT License: free to use, change and share; there is no warranty.\n";
+// Parameters that are no long option were always ignored ("-x" too); they still are.
+constexpr CommandLineRules setup_rules = {
+    .program = "adsetup", .options = {}, .dash_words_are_operands = true, .help_operand = {}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Only these two are read: any other parameter is ignored, as it always was.
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a(argv[i]);
-        if (a == "--help" || a == "--version") {
-            std::fputs(a == "--help" ? usage : version, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-        }
-    }
+    // Other parameters are ignored, as they always were; an unknown --option is refused before
+    // the file is looked at.
+    const CommandLine line = command_line_parse(setup_rules, argc, argv);
+    if (!line.error.empty()) return command_line_fail(line.error);
+    if (line.info == CommandLine::Info::help) return command_line_print(usage);
+    if (line.info == CommandLine::Info::version) return command_line_print(version_text("adsetup"));
 
     // A closed output pipe is reported as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);

@@ -21,6 +21,7 @@ struct ConfigFile {
     unsigned mode = 0;    // permission bits kept on the new file
     unsigned uid = 0;
     unsigned gid = 0;
+    std::string drop_type;  // line 3 to write: the old one when it names a type, else DOOR.SYS
 };
 
 // Error reports: one line on stderr. setup_fail also ends the program with code.

@@ -5,12 +5,15 @@
 
 #include "setup.h"
 
+#include "common/config_format.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -79,6 +82,44 @@ bool one_file(const std::vector<std::string>& names, std::string& chosen) {
     return true;
 }
 
+// Line 3 of the old file, read as the door reads it: a line ends at CR, CR LF or LF, Ctrl-Z
+// ends the file, only the first 255 bytes of a line count. Kept when it names a drop-file type,
+// so that a door set up for another drop file still starts after adsetup ran again.
+std::string drop_type_line(int fd, const std::string& shown) {
+    std::string line;
+    int line_number = 1;
+    bool after_cr = false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) setup_fail(shown, "read", errno);
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n && line_number <= 3; ++i) {
+            const char c = buf[i];
+            if (c == 26) {
+                line_number = 4;
+                break;
+            }
+            const bool lf_of_crlf = after_cr && c == '\n';
+            after_cr = c == '\r';
+            if (lf_of_crlf) continue;
+            if (c == '\r' || c == '\n') {
+                ++line_number;
+            } else if (line_number == 3 && line.size() < answer_max) {
+                line += c;
+            }
+        }
+        if (line_number > 3) break;
+    }
+    std::string upper = line;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string_view type : config_drop_types)
+        if (upper == type) return line;
+    return std::string(config_default_drop_type);
+}
+
 void write_all(int fd, const char* data, std::size_t len, const std::string& shown,
                const std::string& temp) {
     while (len > 0) {
@@ -140,9 +181,10 @@ void config_find(ConfigFile& cfg) {
     const int fd = open(cfg.target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) setup_fail(cfg.target, "open for reading", errno);
     if (fstat(fd, &st) != 0) setup_fail(cfg.target, "status", errno);
-    close(fd);
     if (S_ISDIR(st.st_mode)) setup_fail(cfg.target, "open", EISDIR);
     if (!S_ISREG(st.st_mode)) setup_fail_text(cfg.target + ": not a regular file; left unchanged", 1);
+    cfg.drop_type = drop_type_line(fd, cfg.target);
+    close(fd);
     cfg.mode = st.st_mode & 07777;
     cfg.uid = st.st_uid;
     cfg.gid = st.st_gid;
@@ -158,7 +200,8 @@ void config_replace(const ConfigFile& cfg, const Answer answers[3]) {
     std::string out;
     append(out, answers[0]);
     append(out, answers[1]);
-    out.append("DOOR.SYS\r\n");
+    out.append(cfg.drop_type);
+    out.append("\r\n");
     append(out, answers[2]);
 
     // From here on the new file either takes the old one's place or is removed.

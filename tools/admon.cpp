@@ -24,6 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
+#include "common/command_line.h"
+#include "common/version.h"
 #include "door/cp437.h"
 #include "platform/monitor_protocol.h"
 #include "platform/terminal.h"
@@ -40,10 +43,8 @@ constexpr std::string_view usage =
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n";
 
-constexpr std::string_view version =
-    "admon " ADSHOW_VERSION "\n"
-    "Copyright (c) 2026 the adshow authors\n"
-    "MIT License: free to use, change and share; there is no warranty.\n";
+constexpr CommandLineRules monitor_rules = {
+    .program = "admon", .options = {}, .dash_words_are_operands = false, .help_operand = {}};
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 // The door answers between two pieces of its work; a caller who reads slowly makes it wait.
@@ -586,19 +587,16 @@ int watch(int node) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::fputs(version.data(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    }
-    if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" ||
-                                   std::string_view(argv[1]) == "--help"))) {
-        std::fputs(usage.data(), argc > 2 ? stderr : stdout);
-        return argc > 2 ? 2 : 0;
-    }
-    if (argc == 1) return list_nodes();
-    const int node = parse_node(argv[1]);
+    const CommandLine line = command_line_parse(monitor_rules, argc, argv);
+    if (!line.error.empty()) return command_line_fail(line.error);
+    if (line.info == CommandLine::Info::help) return command_line_print(usage);
+    if (line.info == CommandLine::Info::version) return command_line_print(version_text("admon"));
+    if (line.operands.size() > 1) return command_line_fail("admon: one NODE at most (try admon --help)");
+    if (line.operands.empty()) return list_nodes();
+    const std::string_view node_text = line.operands[0];
+    const int node = parse_node(node_text);
     if (node < 1) {
-        say(std::string("not a node number (1 to 255): ") + argv[1]);
+        say("not a node number (1 to 255): " + printable_text(node_text));
         std::fputs(usage.data(), stderr);
         return 2;
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
+#include "common/version.h"
 #include "door/console.h"
 #include "door/cp437.h"
 #include "tools/preview_screen.h"
@@ -24,13 +26,18 @@ constexpr std::string_view usage =
     "  --cells    25 lines of 80 cells, each four hex digits (character, attribute), then the\n"
     "             cursor's column and row within the window and the window\n"
     "  --each     a fresh screen for every file instead of one file after another\n"
-    "  --help     show this help and exit\n"
+    "  --help     show this help and exit (also -h)\n"
     "  --version  show the version and exit\n";
 
-constexpr std::string_view version =
-    "adpreview " ADSHOW_VERSION "\n"
-    "Copyright (c) 2026 the adshow authors\n"
-    "MIT License: free to use, change and share; there is no warranty.\n";
+// The options: one row each, and the id that main's switch acts on.
+enum PreviewOption : int { preview_text, preview_cells, preview_each };
+constexpr OptionSpec preview_options[] = {
+    {"text", false, preview_text},
+    {"cells", false, preview_cells},
+    {"each", false, preview_each},
+};
+constexpr CommandLineRules preview_rules = {
+    .program = "adpreview", .options = preview_options, .dash_words_are_operands = false, .help_operand = {}};
 
 // PC colour -> ANSI colour digit (the inverse of the emulator's mapping).
 constexpr int ansi_digit[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -97,28 +104,18 @@ bool print(const std::string& s) { return std::fwrite(s.data(), 1, s.size(), std
 int main(int argc, char** argv) {
     Format format = Format::colour;
     bool each = false;
-    std::vector<std::string> names;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && a == "--text") {
-            format = Format::text;
-        } else if (options && a == "--cells") {
-            format = Format::cells;
-        } else if (options && a == "--each") {
-            each = true;
-        } else if (options && (a == "-h" || a == "--help" || a == "--version")) {
-            std::fputs(a == "--version" ? version.data() : usage.data(), stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "adpreview: unknown option %s\n%s", argv[i], usage.data());
-            return 2;
-        } else {
-            names.emplace_back(a);
+    const CommandLine line = command_line_parse(preview_rules, argc, argv);
+    if (!line.error.empty()) return command_line_fail(line.error);
+    if (line.info == CommandLine::Info::help) return command_line_print(usage);
+    if (line.info == CommandLine::Info::version) return command_line_print(version_text("adpreview"));
+    for (const GivenOption& o : line.options) {
+        switch (o.id) {
+        case preview_text: format = Format::text; break;
+        case preview_cells: format = Format::cells; break;
+        case preview_each: each = true; break;
         }
     }
+    const std::vector<std::string> names(line.operands.begin(), line.operands.end());
     if (names.empty()) {
         std::fputs(usage.data(), stderr);
         return 2;

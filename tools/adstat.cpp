@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
+#include "common/version.h"
 #include "tools/adstat/stats.h"
-
-#ifndef ADSHOW_VERSION
-#define ADSHOW_VERSION "1.1.0"
-#endif
 
 namespace {
 
@@ -31,10 +29,14 @@ constexpr std::string_view usage =
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n";
 
-constexpr std::string_view version_text =
-    "adstat " ADSHOW_VERSION "\n"
-    "Copyright (c) 2026 the adshow authors\n"
-    "MIT License: free to use, change and share; there is no warranty.\n";
+// The options: one row each, and the id that main's switch acts on.
+enum StatOption : int { stat_by, stat_since, stat_until, stat_csv, stat_json };
+constexpr OptionSpec stat_options[] = {
+    {"by", true, stat_by},       {"since", true, stat_since}, {"until", true, stat_until},
+    {"csv", false, stat_csv},    {"json", false, stat_json},
+};
+constexpr CommandLineRules stat_rules = {
+    .program = "adstat", .options = stat_options, .dash_words_are_operands = false, .help_operand = {}};
 
 enum class Format { table, csv, json };
 
@@ -73,35 +75,16 @@ bool read_source(LogStats& stats, int fd, const std::string& name) {
 int main(int argc, char** argv) {
     StatOptions options;
     Format format = Format::table;
-    std::vector<std::string> files;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (!options_end && a == "-h") {
-            std::fputs(usage.data(), stdout);
-            return 0;
-        }
-        if (options_end || a == "-" || a.substr(0, 2) != "--") {
-            if (!options_end && a.size() > 1 && a[0] == '-') return bad_usage("unknown option " + printable(a));
-            files.emplace_back(a);
-            continue;
-        }
-        const std::size_t eq = a.find('=');
-        const std::string_view name = a.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : a.substr(eq + 1);
-        if (a == "--") {
-            options_end = true;
-        } else if (a == "--help") {
-            std::fputs(usage.data(), stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::fputs(version_text.data(), stdout);
-            return 0;
-        } else if (a == "--csv") {
-            format = Format::csv;
-        } else if (a == "--json") {
-            format = Format::json;
-        } else if (name == "--by") {
+    const CommandLine line = command_line_parse(stat_rules, argc, argv);
+    if (!line.error.empty()) return command_line_fail(line.error);
+    if (line.info == CommandLine::Info::help) return command_line_print(usage);
+    if (line.info == CommandLine::Info::version) return command_line_print(version_text("adstat"));
+    for (const GivenOption& o : line.options) {
+        const std::string_view value = o.value;
+        switch (o.id) {
+        case stat_csv: format = Format::csv; break;
+        case stat_json: format = Format::json; break;
+        case stat_by: {
             bool known = false;
             for (const GroupWord& g : group_words) {
                 if (value == g.word) {
@@ -110,15 +93,21 @@ int main(int argc, char** argv) {
                 }
             }
             if (!known) return bad_usage("--by takes ad, day or node, not \"" + printable(value) + "\"");
-        } else if (name == "--since" || name == "--until") {
+            break;
+        }
+        case stat_since:
+        case stat_until: {
+            const bool until = o.id == stat_until;
             std::int64_t t = 0;
-            if (!parse_period_time(value, name == "--until", t))
-                return bad_usage("cannot read the time \"" + printable(value) + "\" of " + std::string(name));
-            (name == "--since" ? options.since : options.until) = t;
-        } else {
-            return bad_usage("unknown option " + printable(a));
+            if (!parse_period_time(value, until, t))
+                return bad_usage("cannot read the time \"" + printable(value) + "\" of " +
+                                 (until ? "--until" : "--since"));
+            (until ? options.until : options.since) = t;
+            break;
+        }
         }
     }
+    std::vector<std::string> files(line.operands.begin(), line.operands.end());
     if (files.empty()) files.emplace_back("-");
 
     LogStats stats(options);

@@ -11,6 +11,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "platform/platform.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ volatile int never = -1;  // the recursion's end, which it never reaches
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform_start(argc, argv);
+    platform_start(settings_resolve(argc, argv, std::getenv));
     door_defaults();
     session.config_file_name = "AD.CFG";
     door_start();

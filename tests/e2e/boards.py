@@ -50,6 +50,21 @@ def door_sys(com="COM1:", name="Jane Caller", minutes=60, end="\r\n"):
     return text_file(values, end)
 
 
+def listening_socket():
+    """A socket no caller is on: it listens (a drop file's handle the door must refuse)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    return s
+
+
+def udp_socket():
+    """A socket no caller is on: it carries datagrams, not a stream."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
 def env(mon=None, **extra):
     e = dict(os.environ)
     e.pop("ADSHOW_LINK", None)

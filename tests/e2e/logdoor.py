@@ -150,10 +150,11 @@ def adstat(*args, stdin=None):
 
 def door_accepts(option):
     """Whether this adshow acts on a long option: a door that reads it says so about a bad value
-    (one that only lists it in --help, or ignores it, says nothing)."""
+    (one that only lists it in --help says nothing; one that does not know it refuses it)."""
     try:
         r = subprocess.run([str(door.binary()), f"{option}=bogus"], cwd="/", stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=10, env=dict(os.environ, ADSHOW_LOG="none"))
     except subprocess.TimeoutExpired:
         return False
-    return option.encode() in r.stdout + r.stderr
+    said = r.stdout + r.stderr
+    return option.encode() in said and b"unknown option" not in said

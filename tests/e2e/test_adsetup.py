@@ -20,7 +20,8 @@ BIN_DIR = pathlib.Path(os.environ.get("ADSHOW_BIN_DIR", ""))
 ADSETUP = BIN_DIR / "adsetup"
 ADSHOW = BIN_DIR / "adshow"
 PROMPTS = b"BBS Name:Sysop Name:Locked Baud Rate 0 If You Do Not Lock Your Ports:"
-OLD = b"Old Board\r\nOld Sysop\r\nLOCAL\r\n0\r\n"
+# Line 3 names no drop-file type the door knows: adsetup writes DOOR.SYS in its place.
+OLD = b"Old Board\r\nOld Sysop\r\nPCBOARD.SYS\r\n0\r\n"
 
 
 @pytest.fixture(autouse=True)
@@ -94,6 +95,46 @@ def test_answers_become_the_four_crlf_lines(door_dir, answers, expected):
     assert (r.returncode, r.stdout, r.stderr) == (0, PROMPTS, b"")
     assert cfg.read_bytes() == expected
     assert [p.name for p in door_dir.iterdir()] == ["Ad.CFG"]
+
+
+# A door set up for another drop file still starts after adsetup ran again: a line 3 that names a
+# type is kept as it was written; anything else (read as the door reads it) becomes DOOR.SYS.
+@pytest.mark.parametrize("old, line3", [
+    (b"B\r\nS\r\nLOCAL\r\n0\r\n", b"LOCAL"),
+    (b"B\r\nS\r\ndoor.sys\r\n0\r\n", b"door.sys"),
+    (b"B\nS\nDorInfo.Def\n0\n", b"DorInfo.Def"),
+    (b"B\rS\rDOOR32.SYS", b"DOOR32.SYS"),
+    (b"B\r\nS\r\nDOOR32.SYS ", b"DOOR.SYS"),
+    (b"B\r\nS\r\n LOCAL\r\n", b"DOOR.SYS"),
+    (b"B\r\nS\r\nDOOR33.SYS\r\n", b"DOOR.SYS"),
+    (b"B\r\nS\r\n\r\n0\r\n", b"DOOR.SYS"),
+    (b"B\r\nS\r\n", b"DOOR.SYS"),
+    (b"", b"DOOR.SYS"),
+    (b"B\r\nS\x1a\r\nLOCAL\r\n", b"DOOR.SYS"),
+    (b"B\r\n" + b"S" * 300 + b"\r\nLOCAL\r\n", b"LOCAL"),
+    (b"B\r\nS\r\nLOCAL" + b"x" * 300 + b"\r\n", b"DOOR.SYS"),
+    (b"B\r\n\nS\r\nLOCAL\r\n", b"DOOR.SYS"),
+], ids=["LOCAL", "door.sys", "DorInfo.Def-lf", "DOOR32.SYS-cr-last", "trailing-space", "leading-space",
+        "unknown", "empty", "two-lines", "empty-file", "ctrl-z-first", "long-line-2", "long-line-3",
+        "blank-line-2"])
+def test_line_3_is_kept_when_it_names_a_drop_file_type(door_dir, old, line3):
+    cfg = door_dir / "AD.CFG"
+    cfg.write_bytes(old)
+    r = run(door_dir, b"My Board\nAnn Lee\n19200\n")
+    assert (r.returncode, r.stdout, r.stderr) == (0, PROMPTS, b"")
+    assert cfg.read_bytes() == crlf(b"My Board", b"Ann Lee", line3, b"19200")
+
+
+@pytest.mark.parametrize("line3", [b"DOOR32.SYS", b"dorinfo.def"])
+def test_the_door_keeps_its_drop_file_after_adsetup(door_dir, line3):
+    """The door reads the drop file line 3 names, not DOOR.SYS (it would say it cannot open it)."""
+    (door_dir / "AD.CFG").write_bytes(crlf(b"B", b"S", line3, b"0"))
+    assert run(door_dir, b"My Board\nAnn Lee\n0\n").returncode == 0
+    r = subprocess.run([str(ADSHOW), "--log=none"], cwd=door_dir, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=20, env={k: v for k, v in os.environ.items() if k != "ADSHOW_LINK"})
+    assert r.returncode == 1
+    wanted = b"DOOR32.SYS" if line3 == b"DOOR32.SYS" else b"DORINFO1.DEF"
+    assert b"HEY! " + wanted + b" Can't be opened for input!" in r.stderr, r.stderr
 
 
 @pytest.mark.parametrize("name", ["Ad.CFG", "AD.CFG", "ad.cfg", "aD.cFg"])
@@ -219,7 +260,7 @@ def test_full_disk_leaves_old_file_whole(door_dir):
         set -e
         mount -t tmpfs -o size=4k tmpfs full
         cd full
-        printf 'Old Board\\r\\nOld Sysop\\r\\nLOCAL\\r\\n0\\r\\n' > AD.CFG
+        printf 'Old Board\\r\\nOld Sysop\\r\\nPCBOARD.SYS\\r\\n0\\r\\n' > AD.CFG
         head -c 65536 /dev/zero > fill 2>/dev/null || true
         rc=0; "$0" < ../answers > ../out 2> ../err || rc=$?
         echo $rc > ../rc; cp AD.CFG ../after; ls -A > ../listing

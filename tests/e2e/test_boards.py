@@ -19,7 +19,8 @@ import pytest
 
 import door
 from boards import (HANGUP_LIMIT_S, MonitorRow, assert_nothing_left, assert_status, door32_sys, door_sys,
-                    inetd_line_args, layout, standalone_folder, start, sysop_row, timed_end, unit_exec_start)
+                    inetd_line_args, layout, listening_socket, standalone_folder, start, sysop_row, timed_end,
+                    udp_socket, unit_exec_start)
 from linkcaller import HUNG_UP, Caller
 
 ALT_SCREEN = b"\x1b[?1049h"
@@ -258,19 +259,6 @@ def test_dial_up_line_on_a_serial_device(tmp_path):
 
 
 # ---- bad drop files and arguments ------------------------------------------------------------------
-
-def listening_socket():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(1)
-    return s
-
-
-def udp_socket():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    return s
-
 
 # (what, DOOR32.SYS lines 1 and 2 or None for the default, a socket to hand over, arguments, stdio
 # closed, expected exit (None: the door runs with the caller on stdio), text in the log)

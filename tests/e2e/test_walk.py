@@ -6,10 +6,26 @@ import pytest
 
 import door
 
-# Links under which a start-up error is tested: the caller on standard input/output (the local
-# screen is headless, the message goes to standard error), and a link elsewhere (the terminal is
-# the local screen). The link is never opened before the configuration has been read.
+# Links under which a start-up error is tested: the caller on standard input/output (the terminal,
+# standard error too, is the caller's: the message goes to the log only), and a link elsewhere (the
+# terminal is the local screen). The link is never opened before the configuration has been read.
 START_LINKS = ["stdio", "tcp:127.0.0.1:9"]
+
+
+def expect_start_error(p, link, d, *texts):
+    """The start-up error on the sysop's screen; with the caller on the terminal, in the log and
+    not one word of it on the caller's screen."""
+    if link != "stdio":
+        for t in texts:
+            p.wait_for(t)
+        assert p.wait_exit() == 1
+        return
+    assert p.wait_exit() == 1
+    shown = bytes(p.raw).decode("utf-8", "replace")
+    logged = (d / "ADSHOW.LOG").read_text(errors="replace")
+    for t in texts:
+        assert t.split('"')[0] not in shown, shown[-1000:]
+        assert t.replace('"', '\\"') in logged, logged
 
 
 def assert_terminal_restored(p):
@@ -62,8 +78,7 @@ def test_local_walk(tmp_path):
 def test_missing_config(tmp_path, link):
     d = door.make_door_dir(tmp_path, cfg=False)
     with door.Door(cwd=d, link=link) as p:
-        p.wait_for('HEY! Can\'t Load "AD.CFG", which is the Config File!')
-        assert p.wait_exit() == 1
+        expect_start_error(p, link, d, 'HEY! Can\'t Load "AD.CFG", which is the Config File!')
         assert_terminal_restored(p)
 
 
@@ -72,17 +87,15 @@ def test_config_is_a_directory(tmp_path, link):
     d = door.make_door_dir(tmp_path, cfg=False)
     (d / "AD.CFG").mkdir()
     with door.Door(cwd=d, link=link) as p:
-        p.wait_for('HEY! Can\'t Load "AD.CFG", which is the Config File!')
-        assert p.wait_exit() == 1
+        expect_start_error(p, link, d, 'HEY! Can\'t Load "AD.CFG", which is the Config File!')
 
 
 @pytest.mark.parametrize("link", START_LINKS)
 def test_invalid_drop_type(tmp_path, link):
     d = door.make_door_dir(tmp_path, cfg=["Board", "Sysop", "DOOR.SYS ", "0"])
     with door.Door(cwd=d, link=link) as p:
-        p.wait_for('The Drop file type you specified, "DOOR.SYS ", is not valid!')
-        p.wait_for("Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.")
-        assert p.wait_exit() == 1
+        expect_start_error(p, link, d, 'The Drop file type you specified, "DOOR.SYS ", is not valid!',
+                           "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.")
         assert_terminal_restored(p)
 
 
@@ -90,9 +103,8 @@ def test_invalid_drop_type(tmp_path, link):
 def test_invalid_rate(tmp_path, link):
     d = door.make_door_dir(tmp_path, cfg=["Board", "Sysop", "LOCAL", "1200"])
     with door.Door(cwd=d, link=link) as p:
-        p.wait_for('BPS Rate in config file, "AD.CFG", is not valid!')
-        p.wait_for("Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.")
-        assert p.wait_exit() == 1
+        expect_start_error(p, link, d, 'BPS Rate in config file, "AD.CFG", is not valid!',
+                           "Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.")
         assert_terminal_restored(p)
 
 

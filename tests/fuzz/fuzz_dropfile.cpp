@@ -16,6 +16,7 @@
 #include "door/console.h"
 #include "door/dropfile.h"
 #include "door/session.h"
+#include "platform/link_choice.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(session.drop_link.kind == DropLink::on_socket || session.drop_link.handle == -1,
                   "a handle without a socket");
             check(session.user_name.size() <= text_max, "name past 255");
+            for (const char c : drop_handle_name(session.drop_link))
+                check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "a handle named with a control byte");
         }
     }
 

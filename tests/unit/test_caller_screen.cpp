@@ -49,33 +49,6 @@ protected:
     }
 };
 
-TEST(CallerCharset, OptionWinsOverEnvironmentAndBadValuesGiveCp437) {
-    struct Case {
-        std::optional<std::string> option;
-        const char* env;
-        CallerCharset want;
-        bool error;
-    } cases[] = {
-        {std::nullopt, nullptr, CallerCharset::automatic, false},
-        {"utf8", nullptr, CallerCharset::utf8, false},
-        {"UTF8", "cp437", CallerCharset::utf8, false},
-        {std::nullopt, "cp437", CallerCharset::cp437, false},
-        {std::nullopt, "Auto", CallerCharset::automatic, false},
-        {"cp437", "nonsense", CallerCharset::cp437, false},
-        {"latin1", "utf8", CallerCharset::cp437, true},
-        {"", nullptr, CallerCharset::cp437, true},
-        {std::nullopt, "utf-8\x1b[2J", CallerCharset::cp437, true},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(caller_charset_choose(c.option, c.env, error), c.want) << c.option.value_or("-");
-        EXPECT_EQ(!error.empty(), c.error) << error;
-        if (c.error) {
-            EXPECT_NE(error.find("cp437, utf8 or auto"), std::string::npos);
-        }
-    }
-}
-
 TEST(Utf8Keys, SequencesBecomeTheirCodePage437Byte) {
     const std::pair<std::string, std::string> cases[] = {
         {"A1\r", "A1\r"},

@@ -13,24 +13,21 @@
 
 namespace {
 
-TEST(LinkChoice, OptionWinsOverTheEnvironment) {
-    struct Case {
-        std::optional<std::string> option;
-        const char* environment;
-        std::optional<std::string> value;
-        std::string source;
+// The handle as the drop file wrote it: a number bare, anything else quoted with what could act on
+// a terminal escaped.
+TEST(LinkChoice, RefusedHandlesAreNamedAsWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"5", "DOOR32.SYS handle 5"},
+        {"-1", "DOOR32.SYS handle -1"},
+        {"99999999999", "DOOR32.SYS handle 99999999999"},
+        {"COM1", "DOOR32.SYS handle \"COM1\""},
+        {"", "DOOR32.SYS handle \"\""},
+        {"-", "DOOR32.SYS handle \"-\""},
+        {"3\x1b[2J", "DOOR32.SYS handle \"3\\x1B[2J\""},
     };
-    const Case cases[] = {
-        {std::nullopt, nullptr, std::nullopt, ""},
-        {std::nullopt, "", std::nullopt, ""},
-        {std::nullopt, "socket:5", "socket:5", "ADSHOW_LINK"},
-        {"tcp:127.0.0.1:23", "socket:5", "tcp:127.0.0.1:23", "--link"},
-        {"", "socket:5", "", "--link"},
-    };
-    for (const Case& c : cases) {
-        const LinkRequest r = link_request(c.option, c.environment);
-        EXPECT_EQ(r.value, c.value);
-        EXPECT_EQ(r.source, c.source);
+    for (const auto& [written, name] : cases) {
+        const DropLink drop{DropLink::on_socket, -1, "DOOR32.SYS", Text(written)};
+        EXPECT_EQ(drop_handle_name(drop), name);
     }
 }
 
@@ -48,17 +45,22 @@ TEST_F(LinkChoiceTest, ReasonsNameWhatCannotBeHad) {
         {"bad --link", "pigeon:1", "--link", {}, "bad --link \"pigeon:1\": use stdio"},
         {"empty --link", "", "--link", {}, "bad --link \"\": use stdio"},
         {"bad ADSHOW_LINK", "socket:x", "ADSHOW_LINK", {}, "bad ADSHOW_LINK \"socket:x\": socket: needs"},
-        {"serial drop file, no link", std::nullopt, "", {DropLink::on_serial, -1, "DOOR32.SYS"},
+        {"serial drop file, no link", std::nullopt, "", {DropLink::on_serial, -1, "DOOR32.SYS", {}},
          "DOOR32.SYS: the caller is on a serial line (comm type 1); name its device with --link=serial:PATH"},
-        {"explicit link over a drop file's socket", "socket:99999", "--link", {DropLink::on_socket, 0, "DOOR32.SYS"},
-         "descriptor 99999 is not open"},
+        {"explicit link over a drop file's socket", "socket:99999", "--link",
+         {DropLink::on_socket, 0, "DOOR32.SYS", Text("0")}, "descriptor 99999 is not open"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         session.drop_link = c.drop;
-        auto link = make_chosen_link({c.value, c.source});
+        const LinkRequest request = c.value ? link_request(*c.value, c.source) : LinkRequest{};
+        // A bad value is among the start's held lines; the link reports it, so it goes from there.
+        door_platform.held_lines = {"other", request.error};
+        auto link = make_chosen_link(request);
         EXPECT_EQ(link->initialise(0), 0);
         EXPECT_NE(link->failure_reason().str().find(c.reason), std::string::npos) << link->failure_reason().str();
+        EXPECT_EQ(door_platform.held_lines,
+                  request.error.empty() ? (std::vector<std::string>{"other", ""}) : std::vector<std::string>{"other"});
     }
 }
 
@@ -69,9 +71,9 @@ TEST_F(LinkChoiceTest, DropFileSocketHasTelnetFramingAndTheLinkArgumentNone) {
         SCOPED_TRACE(by_argument ? "--link=socket:N" : "DOOR32.SYS line 2");
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        session.drop_link = {DropLink::on_socket, sv[0], "DOOR32.SYS"};
+        session.drop_link = {DropLink::on_socket, sv[0], "DOOR32.SYS", Text(std::to_string(sv[0]))};
         LinkRequest request;
-        if (by_argument) request = {"socket:" + std::to_string(sv[0]), "--link"};
+        if (by_argument) request = link_request("socket:" + std::to_string(sv[0]), "--link");
         auto link = make_chosen_link(request);
         ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
         link->transmit(0, 0xFF);

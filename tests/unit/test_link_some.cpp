@@ -72,7 +72,8 @@ TEST(LinkSome, TakesWhatFitsAndTheCallerGetsTheSameStream) {
         SmallPair pair;
         std::unique_ptr<FossilDriver> link;
         if (c.chosen) {
-            link = make_chosen_link({"socket:" + std::to_string(pair.door.fd) + (c.telnet ? ":telnet" : ""), "--link"});
+            link = make_chosen_link(
+                link_request("socket:" + std::to_string(pair.door.fd) + (c.telnet ? ":telnet" : ""), "--link"));
             pair.door.fd = -1;  // the link closes it
         } else {
             link = socket_link(pair.door, c.telnet);

@@ -2,7 +2,9 @@
 // The door log: its line format (quoting, escaping, reading back) and the events a session logs,
 // each end with the reason from the place where it happens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <string>
@@ -343,6 +345,46 @@ TEST_F(LogEventsTest, ChatAndIdleWarningEvents) {
     EXPECT_EQ(events[3], "time-warning minutes=5");
     EXPECT_TRUE(events[4].starts_with("start ") && events[4].find(" charset=cp437") != std::string::npos) << events[4];
     EXPECT_EQ(events[5], "charset charset=utf8");
+}
+
+// What the platform reports before door_start (a bad option value, a monitor that cannot be had)
+// waits for the door's node and comes once, before anything else the session logs; a line the
+// platform takes back (a bad link, reported as the reason the port cannot be had) never comes.
+TEST_F(LogEventsTest, LinesHeldWhileThePlatformStartsComeOnceWithTheDoorsNode) {
+    struct Case {
+        const char* what;
+        bool config;          // AD.CFG there: the session starts; else a start-up error ends it
+        std::string first;    // the first event after the held line
+    };
+    const Case cases[] = {
+        {"a session", true, "start "},
+        {"a start-up error first", false, "message text=\"HEY! Can't Load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        log.lines.clear();
+        remote_caller("Jane Caller", "0");
+        if (!c.config) ::unlink("AD.CFG");
+        set_args({"/N3"});
+        end.logged.clear();
+        door_platform.holding_lines = true;
+        door_log_line("adshow: --idle=x: not a whole number of minutes");
+        door_log_line("bad --link \"x\": use stdio");
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(end.logged.empty());
+        EXPECT_TRUE(door_take_held_line("bad --link \"x\": use stdio"));
+        EXPECT_FALSE(door_take_held_line("never held"));
+        run_to_end(whole_door);
+        const auto events = log.events();
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[0], "message text=\"adshow: --idle=x: not a whole number of minutes\"");
+        EXPECT_TRUE(events[1].starts_with(c.first)) << events[1];
+        EXPECT_NE(log.lines[0].find(c.config ? " node=3 " : " node=1 "), std::string::npos) << log.lines[0];
+        const std::string idle = "adshow: --idle=x: not a whole number of minutes";
+        EXPECT_EQ(std::count(end.logged.begin(), end.logged.end(), idle), 1);
+        for (const std::string& e : events) EXPECT_EQ(e.find("bad --link"), std::string::npos) << e;
+    }
 }
 
 TEST_F(LogEventsTest, NoSinkNoLog) {

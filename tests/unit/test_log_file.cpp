@@ -54,40 +54,45 @@ protected:
     }
 };
 
-TEST_F(LogFileTest, TargetFromTheOptionOrTheEnvironment) {
+// Which of --log and ADSHOW_LOG counts is the settings' rule (test_settings); here the values.
+TEST_F(LogFileTest, TargetFromTheValue) {
     struct Case {
-        const char* option;
-        const char* env;
+        std::optional<std::string> value;
         LogTarget::Kind kind;
-        std::string path;
+        std::string path;  // empty: the default file, found when the log opens
         bool warned;
     };
     const Case cases[] = {
-        {nullptr, nullptr, LogTarget::file, "ADSHOW.LOG", false},
-        {"/var/log/adshow.log", "-", LogTarget::file, "/var/log/adshow.log", false},
-        {nullptr, "-", LogTarget::standard_error, "", false},
-        {"-", nullptr, LogTarget::standard_error, "", false},
-        {"none", "-", LogTarget::none, "", false},
-        {nullptr, "none", LogTarget::none, "", false},
-        {nullptr, "", LogTarget::file, "ADSHOW.LOG", false},
-        {"", "-", LogTarget::file, "ADSHOW.LOG", true},  // --log with no value
+        {std::nullopt, LogTarget::file, "", false},
+        {"/var/log/adshow.log", LogTarget::file, "/var/log/adshow.log", false},
+        {"-", LogTarget::standard_error, "", false},
+        {"none", LogTarget::none, "", false},
+        {"NONE", LogTarget::none, "", false},
+        {"", LogTarget::file, "", true},  // --log with no value
     };
     for (const Case& c : cases) {
-        const LogTarget t = log_target(c.option, c.env);
+        const LogTarget t = log_target(c.value);
         EXPECT_EQ(t.kind, c.kind);
         EXPECT_EQ(t.path, c.path);
         EXPECT_EQ(!t.warning.empty(), c.warned) << t.warning;
     }
+    EXPECT_EQ(log_default_path(), "ADSHOW.LOG");
     // An ADSHOW.LOG the sysop keeps in lower case is the one used.
     dir.write("adshow.log", "");
-    EXPECT_EQ(log_target(nullptr, nullptr).path, "adshow.log");
+    EXPECT_EQ(log_default_path(), "adshow.log");
+    {
+        LogFileSink sink(keep_warning, nullptr);
+        sink.open(log_target(std::nullopt));
+        sink.write_line("into the lower-case one");
+    }
+    EXPECT_EQ(read_file("adshow.log"), "into the lower-case one\n");
 }
 
 TEST_F(LogFileTest, LinesAreAppendedWholeAfterWhatIsThere) {
     dir.write("ADSHOW.LOG", "earlier line\n");
     {
         LogFileSink sink(keep_warning, nullptr);
-        sink.open(log_target(nullptr, nullptr));
+        sink.open(log_target(std::nullopt));
         ASSERT_TRUE(sink.active());
         sink.write_line("one");
         sink.write_line("two");
@@ -115,7 +120,7 @@ TEST_F(LogFileTest, ALogThatCannotBeWrittenIsOneWarningThenNothing) {
         SCOPED_TRACE(c.path);
         warnings.clear();
         LogFileSink sink(keep_warning, nullptr);
-        sink.open(log_target(c.path.c_str(), nullptr));
+        sink.open(log_target(c.path));
         for (int i = 0; i < 3; ++i) sink.write_line("a line");
         EXPECT_FALSE(sink.active());
         ASSERT_EQ(warnings.size(), 1u);
@@ -130,7 +135,7 @@ TEST_F(LogFileTest, AFifoWhoseReaderStoppedIsGivenUpOnQuickly) {
     const int reader = ::open("fifo", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     LogFileSink sink(keep_warning, nullptr);
-    sink.open(log_target("fifo", nullptr));
+    sink.open(log_target("fifo"));
     ASSERT_TRUE(sink.active());
     sink.write_line("first");
     fill(reader);  // the pipe behind the FIFO, opened again for writing
@@ -154,7 +159,7 @@ TEST_F(LogFileTest, StandardErrorGoesThroughTheGivenWriter) {
         written.emplace_back(l);
         return accept;
     });
-    sink.open(log_target("-", nullptr));
+    sink.open(log_target("-"));
     ASSERT_TRUE(sink.on_stderr());
     sink.write_line("one");
     accept = false;

@@ -85,15 +85,15 @@ TEST(NodeLock, AFolderThatCannotBeUsedIsAnError) {
 
 namespace {
 
-// The whole rule as the door meets it: ADSHOW_NODE read once, each door of the same folder gets the
-// next node, and the one past the last gets the line for the caller.
+// The whole rule as the door meets it: each door of the same folder gets the next node, and the one
+// past the last gets the line for the caller.
 TEST(NodeStart, TheEnvironmentSetsTheRangeAndTheLastCallerIsTurnedAway) {
     LockDir dir;
     const char* before = std::getenv("ADSHOW_MONITOR");
     const std::string saved = before ? before : "";
     ::setenv("ADSHOW_MONITOR", dir.path.c_str(), 1);
     door_platform = DoorPlatform{};
-    node_start(std::nullopt, "auto:2");
+    node_start(NodeSetting{.automatic = true, .last = 2});
     ASSERT_NE(door_platform.take_node, nullptr);
     std::vector<int> got;
     std::string refusal;
@@ -114,8 +114,8 @@ TEST(NodeStart, TheEnvironmentSetsTheRangeAndTheLastCallerIsTurnedAway) {
     EXPECT_TRUE(door_platform.take_node(refusal));
     EXPECT_EQ(session.node, 2);
 
-    // --node wins over the environment; a bad value leaves the board's node alone.
-    node_start(std::string("auto:x"), "auto");
+    // Without --node=auto (a bad value resolves to none) the board's node stays.
+    node_start(NodeSetting{});
     session = DoorSession{};
     session.node = 1;
     EXPECT_TRUE(door_platform.take_node(refusal));
