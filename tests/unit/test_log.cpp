@@ -57,6 +57,15 @@ TEST(LogFormat, ValuesAreQuotedAndEscapedWhereNeededAndReadBackExactly) {
         {"J\xC3\xBCrgen", "\"J\xC3\xBCrgen\""},              // UTF-8 u-umlaut stays readable
         {"\xC2\x9B" "2J", "\"\\xC2\\x9B2J\""},               // a C1 control (CSI) in UTF-8
         {"ab\xE2\x80\xAE" "cd", "\"ab\\xE2\\x80\\xAEcd\""},  // right-to-left override
+        // Format characters: they show nothing, or turn the text around it.
+        {"a\xC2\xAD" "b", "\"a\\xC2\\xADb\""},                // soft hyphen
+        {"a\xD8\x9C" "b", "\"a\\xD8\\x9Cb\""},                // Arabic letter mark
+        {"a\xE1\xA0\x8E" "b", "\"a\\xE1\\xA0\\x8Eb\""},      // Mongolian vowel separator
+        {"a\xE2\x81\xA0" "b", "\"a\\xE2\\x81\\xA0b\""},      // word joiner
+        {"a\xE2\x81\xA4" "b", "\"a\\xE2\\x81\\xA4b\""},      // invisible plus
+        {"a\xEF\xBB\xBF" "b", "\"a\\xEF\\xBB\\xBFb\""},      // byte-order mark
+        // Their neighbours are printable and stay as they are.
+        {"\xC2\xAC\xC2\xAE\xD8\x9B\xE1\xA0\x85\xE1\xA0\x90", "\"\xC2\xAC\xC2\xAE\xD8\x9B\xE1\xA0\x85\xE1\xA0\x90\""},
         {"\xC0\xAF", "\"\\xC0\\xAF\""},                      // an overlong '/'
         {"\xED\xA0\x80", "\"\\xED\\xA0\\x80\""},             // a UTF-16 surrogate
         {"\xE2\x82", "\"\\xE2\\x82\""},                      // cut off
@@ -99,6 +108,15 @@ TEST(LogFormat, TimeIsLocalWithItsOffsetAndReadsBackAsOneInstant) {
     std::int64_t epoch = 0;
     EXPECT_TRUE(log_parse_time("2026-12-22T07:31:08Z", epoch));
     EXPECT_EQ(epoch, 1797924668);
+    // Leap days where the calendar has them; the day after is the first of March.
+    for (const char* leap : {"2024-02-29T00:00:00Z", "2000-02-29T00:00:00Z"}) {
+        std::int64_t after = 0;
+        ASSERT_TRUE(log_parse_time(leap, epoch)) << leap;
+        ASSERT_TRUE(log_parse_time(std::string(leap).replace(5, 5, "03-01"), after));
+        EXPECT_EQ(after - epoch, 86400) << leap;
+    }
+    EXPECT_TRUE(log_parse_time("2026-04-30T23:59:59Z", epoch));
+    EXPECT_TRUE(log_parse_time("2026-12-31T23:59:59Z", epoch));
     EXPECT_EQ(log_days_from_civil(1970, 1, 1), 0);
     EXPECT_EQ(log_days_from_civil(2000, 3, 1), 11017);
 }
@@ -120,6 +138,12 @@ TEST(LogFormat, LinesThatAreCutForeignOrDamagedAreRefused) {
         "2026-12-22T08:31:08+01:00 node=x pid=42 end",
         "2026-12-22T08:31:08+01:00 node=1 pid=99999999999 end",
         "2026-13-22T08:31:08+01:00 node=1 pid=42 end",
+        // Days that no calendar has.
+        "2026-02-29T08:31:08+01:00 node=1 pid=42 end",
+        "2026-02-30T08:31:08+01:00 node=1 pid=42 end",
+        "2026-04-31T08:31:08+01:00 node=1 pid=42 end",
+        "2100-02-29T08:31:08+01:00 node=1 pid=42 end",
+        "2026-12-00T08:31:08+01:00 node=1 pid=42 end",
         "2026-12-22 08:31:08 node=1 pid=42 end",
         "2026-12-22T08:31:08+01:00 node=1 pid=42 end ",                     // trailing space
         "2026-12-22T08:31:08+01:00 node=1 pid=42 end  reason=quit",

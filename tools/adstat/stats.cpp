@@ -112,7 +112,7 @@ bool parse_period_time(std::string_view text, bool end_of_day, std::int64_t& epo
     } else {
         return false;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
+    if (!log_valid_date(y, mo, d) || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
         return false;
     std::tm t{};
     t.tm_year = y - 1900;
@@ -132,19 +132,31 @@ void LogStats::begin_source(std::string name) {
     source_ = std::move(name);
     source_line_ = 0;
     carry_.clear();
+    overlong_ = false;
 }
 
 void LogStats::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        // One byte more than the cap: the CR of a CR LF line end.
+        if (!overlong_ && carry_.size() + piece.size() > max_line + 1) {
+            overlong_ = true;
+            carry_.clear();
+        }
         if (nl == std::string_view::npos) {
-            carry_.append(bytes);
+            if (!overlong_) carry_.append(piece);
             return;
         }
-        if (carry_.empty()) {
-            line(bytes.substr(0, nl));
+        if (overlong_) {
+            overlong_ = false;
+            ++lines_;
+            ++source_line_;
+            bad_line();
+        } else if (carry_.empty()) {
+            line(piece);
         } else {
-            carry_.append(bytes.substr(0, nl));
+            carry_.append(piece);
             line(carry_);
             carry_.clear();
         }
@@ -154,12 +166,13 @@ void LogStats::feed(std::string_view bytes) {
 
 void LogStats::finish_source() {
     // A last line without its line end was cut (a log copied while written, a rotated piece).
-    if (!carry_.empty()) {
+    if (!carry_.empty() || overlong_) {
         ++lines_;
         ++source_line_;
         bad_line();
     }
     carry_.clear();
+    overlong_ = false;
 }
 
 void LogStats::bad_line() {
@@ -197,7 +210,7 @@ void LogStats::line(std::string_view text) {
     ++source_line_;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) return;
-    if (!log_parse_line(text, record_)) {
+    if (text.size() > max_line || !log_parse_line(text, record_)) {
         bad_line();
         return;
     }

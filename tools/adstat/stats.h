@@ -58,6 +58,11 @@ struct Unreadable {
 
 class LogStats {
 public:
+    // The longest line read: a door writes far shorter ones (a value is cut at 255 bytes before
+    // escaping), and a longer one (a damaged log, one without line ends) is counted unreadable
+    // without being held, so memory does not follow the longest line.
+    static constexpr std::size_t max_line = 64 * 1024;
+
     explicit LogStats(StatOptions options = {}) : options_(options) {}
 
     // One source (a file, standard input) in pieces of any size; finish_source at its end counts
@@ -65,7 +70,7 @@ public:
     void begin_source(std::string name);
     void feed(std::string_view bytes);
     void finish_source();
-    // One whole line without its line end.
+    // One whole line without its line end; longer than max_line it is unreadable.
     void line(std::string_view text);
 
     std::vector<AdRow> ad_rows() const;
@@ -98,6 +103,7 @@ private:
     StatOptions options_;
     LogRecord record_;
     std::string carry_;
+    bool overlong_ = false;  // the line being read has gone past max_line: skipped to its end
     std::string source_;
     std::uint64_t source_line_ = 0;
     std::uint64_t lines_ = 0;
