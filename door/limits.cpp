@@ -121,7 +121,7 @@ void time_warning() {
     });
     if (!crossed) return;
     door_limits.warned_minutes = left;
-    door_log_event("time-warning", {{"minutes", std::to_string(left)}});
+    door_log_event(log_word(LogEvent::time_warning), {{log_word(LogKey::minutes), std::to_string(left)}});
     give_warning(Line::time_warning, counted(static_cast<std::uint64_t>(left), "minute"));
 }
 

@@ -390,7 +390,7 @@ void CallerScreen::decide(std::int16_t port) {
         constexpr std::string_view enter = "\x1b[?7l";  // no auto-wrap: the last column never scrolls
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size());
     }
-    door_log_note("charset", caller_charset_name(mode_));
+    door_log_note(log_word(LogKey::charset), caller_charset_name(mode_));
     door_log_line("adshow: caller charset " + std::string(caller_charset_name(mode_)) + " (" + reason_ + ")");
 }
 

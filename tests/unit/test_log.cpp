@@ -5,16 +5,20 @@
 
 #include <cerrno>
 #include <regex>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "door/chat.h"
 #include "door/input.h"
+#include "door/limits.h"
 #include "door/log.h"
 #include "door/logline.h"
 #include "door/session.h"
 #include "door/status.h"
 #include "menu/menu.h"
+#include "tools/adstat/stats.h"
 #include "support/fake_log.h"
 #include "support/fakes.h"
 
@@ -367,6 +371,82 @@ TEST_F(LogEventsTest, ChatAndIdleWarningEvents) {
     EXPECT_EQ(events[3], "time-warning minutes=5");
     EXPECT_TRUE(events[4].starts_with("start ") && events[4].find(" charset=cp437") != std::string::npos) << events[4];
     EXPECT_EQ(events[5], "charset charset=utf8");
+}
+
+// The door and adstat read their words from one table: every word the door writes is in it, each
+// once, and adstat counts every end reason under the word the door wrote.
+TEST_F(LogEventsTest, TheDoorWritesOnlyTheSharedWordsAndAdstatReadsEveryEnd) {
+    using Words = std::span<const std::string_view>;
+    for (const Words table : {Words(log_event_words), Words(log_key_words)}) {
+        const std::set<std::string_view> distinct(table.begin(), table.end());
+        EXPECT_EQ(distinct.size(), table.size());
+    }
+    // Every end reason is one column of adstat's report, "unfinished" its own.
+    std::set<std::string_view> reported(end_reasons.begin(), end_reasons.end());
+    EXPECT_EQ(reported.size(), end_reasons.size());
+    for (std::string_view w : end_reason_words) EXPECT_EQ(reported.erase(w), 1u) << w;
+    EXPECT_EQ(reported, std::set<std::string_view>{"unfinished"});
+
+    // One session per reason, each with every event the door writes.
+    remote_caller("Jane Caller");
+    dir.write("DOOR.SYS", "COM1:\r\n");
+    for (std::size_t i = 0; i < static_cast<std::size_t>(EndReason::count); ++i) {
+        door_log_reset();
+        session.node = static_cast<std::uint8_t>(i + 1);
+        door_log_begin();
+        door_log_note(log_word(LogKey::link), "socket");
+        door_log_start();
+        door_log_note(log_word(LogKey::charset), "utf8");
+        door_log_menu_choice("1");
+        door_log_ad_begin(1, "1.ANS");
+        door_log_ad_end();
+        door_log_missing("9.ANS");
+        door_log_chat_begin();
+        door_log_chat_end();
+        door_log_idle_warning(60'000);
+        door_log_message("User Hung up!  Returning to BBS!");
+        door_log_ad_begin(2, "2.ANS");
+        const auto reason = static_cast<EndReason>(i);
+        door_end_reason(reason);
+        door_log_end(0);
+    }
+    // The time warning comes from the waits' duty.
+    session.time_limit = 3;
+    door_mark_start();
+    door_limits_start();
+    clock.advance_ms(61'000);
+    door_wait_duties();
+
+    std::set<std::string_view> events_seen;
+    LogStats stats;
+    stats.begin_source("test");
+    for (const std::string& l : log.lines) {
+        LogRecord r;
+        ASSERT_TRUE(log_parse_line(l, r)) << l;
+        const bool event = std::find(std::begin(log_event_words), std::end(log_event_words), r.event) !=
+                           std::end(log_event_words);
+        const bool note = std::find(std::begin(log_key_words), std::end(log_key_words), r.event) !=
+                          std::end(log_key_words);
+        EXPECT_TRUE(event || note) << l;
+        if (event) events_seen.insert(r.event);
+        for (std::size_t f = 0; f < r.field_count; ++f)
+            EXPECT_NE(std::find(std::begin(log_key_words), std::end(log_key_words), r.fields[f].key),
+                      std::end(log_key_words))
+                << l;
+        stats.line(l);
+    }
+    stats.finish_source();
+    EXPECT_EQ(events_seen.size(), std::size(log_event_words));
+    EXPECT_EQ(stats.lines_unreadable(), 0u);
+
+    const SessionSummary summary = stats.sessions();
+    EXPECT_EQ(summary.count, static_cast<std::size_t>(EndReason::count));
+    for (std::size_t i = 0; i < end_reasons.size(); ++i)
+        EXPECT_EQ(summary.ended[i], end_reasons[i] == "unfinished" ? 0u : 1u) << end_reasons[i];
+    // Both ads of each session, the one on screen at the end too (until=end).
+    std::uint64_t shown = 0;
+    for (const AdRow& r : stats.ad_rows()) shown += r.shown;
+    EXPECT_EQ(shown, 2 * static_cast<std::size_t>(EndReason::count));
 }
 
 TEST_F(LogEventsTest, NoSinkNoLog) {

@@ -9,11 +9,13 @@
 namespace {
 
 constexpr std::size_t reason_index(std::string_view word) {
+    const std::string_view known = log_word(end_reason_of(word));
     for (std::size_t i = 0; i < std::size(end_reasons); ++i)
-        if (end_reasons[i] == word) return i;
-    return 7;  // "unknown": a word this adstat does not know
+        if (end_reasons[i] == known) return i;
+    return 0;
 }
-constexpr std::size_t unfinished_index = 8;
+constexpr std::size_t unfinished_index = std::size(end_reasons) - 1;
+static_assert(end_reasons[reason_index("no such word")] == log_word(EndReason::unknown));
 
 template <typename T>
 bool number(std::string_view s, T& out) {
@@ -197,12 +199,11 @@ LogStats::Session& LogStats::session_of(const LogRecord& r) {
     return it->second;
 }
 
-void LogStats::count_end(const Session& s, std::string_view reason, const std::uint32_t* seconds) {
-    const std::size_t i = reason_index(reason);
+void LogStats::count_end(const Session& s, std::size_t i, const std::uint32_t* seconds) {
     ++summary_.count;
     ++summary_.ended[i];
     if (seconds) lengths_.push_back(*seconds);
-    if (s.started && s.ads == 0 && end_reasons[i] != "start-error") ++summary_.without_ad;
+    if (s.started && s.ads == 0 && end_reasons[i] != log_word(EndReason::start_error)) ++summary_.without_ad;
 }
 
 void LogStats::line(std::string_view text) {
@@ -217,24 +218,24 @@ void LogStats::line(std::string_view text) {
     const LogRecord& r = record_;
     const bool inside = in_period(r.epoch);
     const std::string_view ev = r.event;
-    if (ev == "start") {
+    if (ev == log_word(LogEvent::start)) {
         const auto old = open_.find(session_key(r));
         if (old != open_.end()) {
             // The same node and process again: the earlier session's end is not in these logs.
-            if (old->second.start_in_period) count_end(old->second, "unfinished", nullptr);
+            if (old->second.start_in_period) count_end(old->second, unfinished_index, nullptr);
             open_.erase(old);
         }
         Session& s = session_of(r);
         s.started = true;
         s.start_in_period = inside;
-        if (r.has("name")) s.caller = std::string(r.get("name"));
-    } else if (ev == "ad") {
+        if (r.has(log_word(LogKey::name))) s.caller = std::string(r.get(log_word(LogKey::name)));
+    } else if (ev == log_word(LogEvent::ad)) {
         Session& s = session_of(r);
         ++s.ads;
         if (!inside) return;
         int ad = 0;
         std::uint32_t seconds = 0;
-        if (!number(r.get("ad"), ad) || !number(r.get("seconds"), seconds)) {
+        if (!number(r.get(log_word(LogKey::ad)), ad) || !number(r.get(log_word(LogKey::seconds)), seconds)) {
             bad_line();
             return;
         }
@@ -243,7 +244,7 @@ void LogStats::line(std::string_view text) {
         if (options_.by == GroupBy::day) key.day = std::string(r.time.substr(0, 10));
         if (options_.by == GroupBy::node) key.node = r.node;
         AdAcc& a = ads_[key];
-        a.file = std::string(r.get("file"));
+        a.file = std::string(r.get(log_word(LogKey::file)));
         ++a.shown;
         a.total += seconds;
         a.seconds.push_back(seconds);
@@ -252,14 +253,14 @@ void LogStats::line(std::string_view text) {
             a.last_epoch = r.epoch;
             a.last_time = std::string(r.time);
         }
-    } else if (ev == "end") {
+    } else if (ev == log_word(LogEvent::end)) {
         const auto it = open_.find(session_key(r));
         Session s = it != open_.end() ? it->second : Session{};
         if (it != open_.end()) open_.erase(it);
         if (!inside) return;
         std::uint32_t seconds = 0;
-        const bool timed = number(r.get("seconds"), seconds);
-        count_end(s, r.get("reason"), timed ? &seconds : nullptr);
+        const bool timed = number(r.get(log_word(LogKey::seconds)), seconds);
+        count_end(s, reason_index(r.get(log_word(LogKey::reason))), timed ? &seconds : nullptr);
     }
     // Other events (menu, missing, chat, messages, and any that later doors add) are not counted.
 }

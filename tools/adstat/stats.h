@@ -2,6 +2,7 @@
 // adstat's reading and counting: door log lines in, per-ad and per-session figures out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "door/log_words.h"
 #include "door/logline.h"
 
 enum class GroupBy { ad, day, node };
@@ -38,10 +40,17 @@ struct AdRow {
     std::string last_shown;  // time as written
 };
 
-// How sessions ended, in the order the report lists them.
-constexpr std::string_view end_reasons[] = {
-    "quit", "hang-up", "time-out", "inactivity", "break", "start-error", "io-error", "unknown", "unfinished",
-};
+// How sessions ended, in the order the report lists them: the door's reasons in its order, then
+// "unknown" (also for a word this adstat does not know), then "unfinished" (no end in the logs).
+constexpr auto end_reasons = [] {
+    std::array<std::string_view, std::size(end_reason_words) + 1> r{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < std::size(end_reason_words); ++i)
+        if (static_cast<EndReason>(i) != EndReason::unknown) r[n++] = end_reason_words[i];
+    r[n++] = log_word(EndReason::unknown);
+    r[n] = "unfinished";
+    return r;
+}();
 
 struct SessionSummary {
     std::uint64_t count = 0;
@@ -97,7 +106,8 @@ private:
 
     bool in_period(std::int64_t epoch) const;
     Session& session_of(const LogRecord& r);
-    void count_end(const Session& s, std::string_view reason, const std::uint32_t* seconds);
+    // `reason` indexes end_reasons.
+    void count_end(const Session& s, std::size_t reason, const std::uint32_t* seconds);
     void bad_line();
 
     StatOptions options_;
