@@ -36,9 +36,10 @@ struct Utf8KeyDecoder {
     int feed(std::uint8_t b);
 };
 
-// Splits what a terminal sends during the probe into cursor-position answers (ESC [ row ; col R)
-// and keys, whatever the pieces it comes in. A report-shaped sequence that is not a proper answer
-// is dropped; any other sequence (an arrow key) and every other byte is a key.
+// Splits what a terminal sends into cursor-position answers (ESC [ row ; col R, also the
+// ESC [ ? row ; col [; page] R of the private query) and keys, whatever the pieces it comes in. A
+// report-shaped sequence that is not a proper answer is dropped; any other sequence (an arrow key)
+// and every other byte is a key.
 struct PositionAnswerScanner {
     std::uint8_t held[16] = {};
     std::uint8_t held_len = 0;
@@ -46,6 +47,21 @@ struct PositionAnswerScanner {
     bool feed(std::uint8_t b, std::string& keys, int& row, int& col);
     // Nothing more will come: what is held becomes keys.
     void flush(std::string& keys);
+};
+
+// Counts the cursor-position queries in what goes to the caller's terminal, read as a terminal
+// reads control sequences (ESC [, parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final byte
+// 40h-7Eh; CAN and SUB cut a sequence, other controls inside it act and leave it open): a final 'n'
+// whose first parameter is 6, plain or after '?', is a query the terminal answers with a report.
+struct CallerQueryCounter {
+    enum State : std::uint8_t { text, escape, control, state_count };
+    State state = text;
+    std::uint16_t first = 0;     // the first parameter so far (kept below 1000)
+    bool past_first = false;     // a ';' or ':' came: later digits are other parameters
+    bool params = false;         // a parameter byte came
+    bool not_a_query = false;    // a marker other than a leading '?', or an intermediate
+    // The queries that `bytes` hold, from the state the bytes before them left.
+    std::size_t count(const std::uint8_t* bytes, std::size_t n);
 };
 
 // Time and waiting for the probe; the default is the monotonic clock and the idle wait.
@@ -90,8 +106,9 @@ public:
     static constexpr int paint_interval_ms = 50;
     // How long the probe waits for the terminal's answers.
     static constexpr int probe_timeout_ms = 1000;
-    // How long answers that did not come in time are still taken out of the keys.
-    static constexpr int late_answer_window_ms = 5000;
+    // Queries sent to the caller's terminal (the probe's, a cp437 caller's art's) whose answers
+    // have not come yet: that many position reports are taken out of the keys, whenever they come.
+    std::uint64_t outstanding_queries() const { return outstanding_; }
 
 private:
     void decide(std::int16_t port);
@@ -101,6 +118,7 @@ private:
     void pump(std::int16_t port);
     void queue_key(std::uint8_t k);
     void take_key(std::uint8_t b);  // a byte the caller typed, in the charset chosen
+    void note_sent(const std::uint8_t* bytes, std::size_t n);  // raw bytes the caller's terminal reads
     bool carrier(std::int16_t port);
 
     void dump_model() const;
@@ -127,8 +145,8 @@ private:
 
     Utf8KeyDecoder decoder_;
     PositionAnswerScanner scanner_;
-    int late_answers_ = 0;  // probe answers still expected after the probe
-    std::uint64_t late_until_ms_ = 0;
+    CallerQueryCounter queries_;
+    std::uint64_t outstanding_ = 0;  // position reports still to come
     std::uint64_t held_since_ms_ = 0;
     std::string keys_;          // keys ready for the door (after the probe, or decoded)
     std::size_t keys_head_ = 0;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The caller screen over arbitrary bytes: the first byte picks the charset, the rest is split into
 // what the caller's terminal sends (probe answers, keys, UTF-8) and what the door writes (art for
-// the caller-side model and its paint). Also the key decoder and the answer scanner on their own.
+// the caller-side model and its paint). Also the key decoder, the answer scanner and the query
+// counter on their own.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -62,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scanner.flush(keys);
     if (keys.size() > size) std::abort();  // nothing is made up
+
+    // The query count does not depend on the pieces the bytes go out in.
+    CallerQueryCounter whole, pieces;
+    const std::size_t queries = whole.count(data, size);
+    std::size_t counted = 0;
+    for (std::size_t at = 0, len = 1; at < size; at += len, len = 1 + at % 13)
+        counted += pieces.count(data + at, std::min(len, size - at));
+    if (counted != queries || pieces.state != whole.state || queries > size / 4) std::abort();
 
     session = DoorSession{};
     session.ansi_enabled = (mode & 4) == 0;
