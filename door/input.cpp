@@ -113,13 +113,15 @@ void read_printable_key(std::uint8_t& key) {
 
 void read_line(Text& line) {
     line.clear();
+    // A warning that comes while the line is read shows it again below itself.
+    struct Typing {
+        const Text* before;
+        explicit Typing(const Text& l) : before(door_limits.typing) { door_limits.typing = &l; }
+        ~Typing() { door_limits.typing = before; }
+    } typing(line);
     for (;;) {
         std::uint8_t key = 0;
-        const std::uint32_t warnings = door_limits.warnings;
         read_printable_key(key);
-        // A warning went out below the line: what was typed so far stands again under it, so that
-        // backspace has something to erase.
-        if (door_limits.warnings != warnings) door_write(line);
         if (key == key_cr) break;
         if (key == key_bs) {
             if (!line.empty()) {

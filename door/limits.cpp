@@ -111,6 +111,9 @@ void give_warning(Line l, const Text& value) {
     door_writeln(line_text(l, value));
     set_colors(fore, back);
     ++door_limits.warnings;
+    // What the caller was typing stands again under the warning, so that backspace has something
+    // to erase (not in a chat, whose screen is the sysop's and the caller's talk).
+    if (door_limits.typing && !session.in_chat) door_write(*door_limits.typing);
 }
 
 void time_warning() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/text.h"
+
 constexpr std::int16_t default_idle_minutes = 10;
 
 // Times are the Clock's monotonic milliseconds.
@@ -21,7 +23,8 @@ struct DoorLimits {
     bool idle_warned = false;         // the inactivity warning is out (and on the status bar)
     std::uint64_t seen_changes = 0;   // the local screen's change count when the door last looked
     std::int16_t warned_minutes = 0;  // minutes left at the last time warning (or at the start)
-    std::uint32_t warnings = 0;       // warning lines written so far (a line input shows its text again)
+    std::uint32_t warnings = 0;       // warning lines written so far
+    const Text* typing = nullptr;     // the line read_line holds while it waits: shown again below a warning
 };
 
 extern DoorLimits door_limits;

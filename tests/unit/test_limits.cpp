@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/input.h"
 #include "door/limits.h"
@@ -320,8 +321,19 @@ TEST_F(LimitsTest, NoInactivityEndDuringTheChatAndTheClockRestartsAfterIt) {
 TEST_F(LimitsTest, LineInputShowsItsTextAgainUnderAWarning) {
     start_session(60, 10);
     keyboard.type("12");
+    std::string at_warning;
     keyboard.on_empty = [&] {
-        if (door_limits.warnings > 0 && keyboard.keys.empty()) keyboard.type("\b3\r");
+        if (door_limits.warnings == 0 || !keyboard.keys.empty() || !at_warning.empty()) return;
+        // At once, before another key: on the caller's screen and on the sysop's, the line
+        // under the warning holds what was typed, the cursor after it.
+        at_warning = fossil.sent.substr(mark);
+        ansi_settle();
+        const int y = console.cur_y - 1;
+        EXPECT_EQ(console.cells[y][0].ch, '1');
+        EXPECT_EQ(console.cells[y][1].ch, '2');
+        EXPECT_EQ(console.cur_x, 3);
+        EXPECT_EQ(console.cells[y - 1][0].ch, 'A');  // "Are you there?" above it
+        keyboard.type("\b3\r");
     };
     Text line;
     read_line(line);
@@ -331,6 +343,8 @@ TEST_F(LimitsTest, LineInputShowsItsTextAgainUnderAWarning) {
     const std::size_t w = sent.find("Are you there");
     ASSERT_NE(w, std::string::npos);
     EXPECT_EQ(sent.substr(sent.find("\x1b[1;33m\x1b[40m", w) + 12), "12\b \b3\r\n");
+    ASSERT_FALSE(at_warning.empty());
+    EXPECT_TRUE(at_warning.ends_with("\x1b[1;33m\x1b[40m12")) << testing::PrintToString(at_warning);
 }
 
 TEST_F(LimitsTest, AWallClockThatStepsChangesNothing) {
