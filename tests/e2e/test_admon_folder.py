@@ -102,6 +102,32 @@ def test_a_folder_another_user_set_up_is_refused(shared_tmp, posing_as):
 
 
 @needs_root
+@pytest.mark.parametrize("spelling", ["{f}/.", "{f}/./", "{w}/./adshow-0", "{f}/sub/..", "{w}/../{wn}/adshow-0/sub/../."])
+def test_no_spelling_of_the_folder_makes_it_roots(shared_tmp, spelling):
+    """Another user's fake of root's own folder, named to root's admon in other words: admon
+    judges the folder it opened (its owner, its real name and parent), not the text."""
+    folder = shared_tmp / "adshow-0"
+    fake = FakeDoor(folder, "hello", NASTY, uid=NOBODY)
+    try:
+        sub = folder / "sub"
+        sub.mkdir()
+        os.chown(sub, NOBODY, NOBODY)
+        named = spelling.format(f=folder, w=shared_tmp, wn=shared_tmp.name)
+        env = admon_env(shared_tmp, named)
+        r = list_doors(env)
+        code, raw = watch_node(env)
+        for out in (r.stdout + r.stderr, raw):
+            assert b"\x1b" not in out and b"\x9b" not in out, out
+        assert r.returncode == 1 and code == 1, (r.stdout, r.stderr, raw)
+        reason = r.stderr.decode()
+        assert f"belongs to user {NOBODY}" in reason and "not using it" in reason, reason
+        assert b"belongs to user" in raw
+        assert fake.received() == b"", "admon connected to the fake door"
+    finally:
+        fake.close()
+
+
+@needs_root
 def test_text_from_a_door_is_filtered(shared_tmp):
     """Root's own folder and a program of root's own: admon talks to it, but shows its words only
     as printable text."""
