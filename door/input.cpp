@@ -73,12 +73,17 @@ void wait_key(std::uint8_t& key) {
             read_local_key(key);
             taken = true;
         }
-        if (taken) door_note_key();
+        // A 0 byte is no key, and no sign of a caller either.
+        if (taken && key != 0) door_note_key();
         if (key == 0 && pass % wait_release_every == wait_release_every - 1) release_time_slice();
         ++pass;
         if (pass == wait_cycle) {
             door_wait_duties();
             pass = 0;
+        } else if (taken && door_duties_overdue()) {
+            // Keys that keep coming (a flood the line editor drops) end every wait before its pass
+            // count comes round: the clock's duties are looked at whenever input is read.
+            door_wait_duties();
         }
         if (key != 0) return;
     }

@@ -179,6 +179,7 @@ void door_limits_start() {
     if (door_limits.max_time > 0 && session.time_limit > door_limits.max_time)
         session.time_limit = door_limits.max_time;
     door_limits.warned_minutes = minutes_left();
+    door_limits.running = true;
 }
 
 void door_note_key() { restart_idle(door_monotonic_ms()); }
@@ -190,6 +191,12 @@ void door_wait_duties() {
     inactivity();
     // What the duties wrote themselves is no activity of the door's.
     door_limits.seen_changes = console.changes;
+}
+
+bool door_duties_overdue() {
+    if (!door_limits.running) return false;
+    const std::uint64_t now = door_monotonic_ms();
+    return now >= door_limits.status_due_ms || (idle_watched() && now >= idle_due_ms());
 }
 
 std::uint64_t door_next_due_ms() {

@@ -375,6 +375,10 @@ void CallerScreen::flush_output(std::int16_t port) {
     inner_->flush_output(port);
 }
 
+std::uint64_t CallerScreen::wake_at_ms() const {
+    return resting_until_ms_ > waiter_->now_ms() ? resting_until_ms_ : idle_never;
+}
+
 void CallerScreen::before_wait() {
     if (!decided_ || mode_ != CallerCharset::utf8) return;
     paint(port_, true);
@@ -427,8 +431,14 @@ void CallerScreen::pump(std::int16_t port) {
     if (deciding_) return;
     std::string keys;
     if (mode_ != CallerCharset::utf8 && outstanding_ == 0) return;
+    if (resting_until_ms_ != 0) {
+        if (waiter_->now_ms() < resting_until_ms_) return;
+        resting_until_ms_ = 0;
+    }
     // Decode what the link has; stop at the first key so the queue stays short.
-    for (int budget = 0; budget < 64 && keys_head_ == keys_.size(); ++budget) {
+    constexpr int budget_bytes = 64;
+    int budget = 0;
+    for (; budget < budget_bytes && keys_head_ == keys_.size(); ++budget) {
         const std::uint16_t st = inner_->status(port);
         if (!(st & status_carrier) || !(st & status_data_ready)) break;
         const std::uint8_t b = inner_->receive(port);
@@ -442,6 +452,10 @@ void CallerScreen::pump(std::int16_t port) {
         held_since_ms_ = waiter_->now_ms();
         for (char c : keys) take_key(static_cast<std::uint8_t>(c));
     }
+    // A whole budget that made no key (bytes no character set has, a flood of them): a short
+    // rest before the next, so such a caller is read at a bounded rate.
+    if (budget == budget_bytes && keys_head_ == keys_.size())
+        resting_until_ms_ = waiter_->now_ms() + fruitless_input_pause_ms;
     // What the scanner holds is a key once nothing follows it soon (the ESC key alone).
     if (outstanding_ > 0 && scanner_.held_len > 0 &&
         waiter_->now_ms() - held_since_ms_ >= static_cast<std::uint64_t>(key_escape_timeout_ms)) {

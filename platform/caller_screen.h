@@ -94,6 +94,7 @@ public:
     short poll_events() const override { return 0; }
     void on_ready(short) override {}
     void before_wait() override;  // paints what changed before the door blocks
+    std::uint64_t wake_at_ms() const override;  // the end of a rest after input that made no key
 
     // cp437 until decided (at the first use of the port after start-up).
     CallerCharset charset() const { return decided_ ? mode_ : CallerCharset::cp437; }
@@ -148,6 +149,7 @@ private:
     CallerQueryCounter queries_;
     std::uint64_t outstanding_ = 0;  // position reports still to come
     std::uint64_t held_since_ms_ = 0;
+    std::uint64_t resting_until_ms_ = 0;  // a full pump made no key: the link is read again then
     std::string keys_;          // keys ready for the door (after the probe, or decoded)
     std::size_t keys_head_ = 0;
 };

@@ -4,24 +4,13 @@ caller's (pyte) and the sysop's. The inactivity warning (--idle=1) and the time 
 minutes left of six) on two nodes side by side, under libfaketime at ten times the speed, so the
 minute of waiting takes six seconds. The line is still the door's: Enter then shows ad 1."""
 
-import os
 import time
 
-import pytest
-
 import door
+import fastclock
 from socket_caller import SocketCaller
 
-FAKETIME_LIB = next((p for p in ("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                 "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                 "/usr/lib/faketime/libfaketime.so.1") if os.path.exists(p)), None)
-
-pytestmark = pytest.mark.skipif(FAKETIME_LIB is None, reason="libfaketime (Debian package faketime) is not installed")
-
-FAST = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "+0 x10", "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_RESET": "1",
-        # As in test_clock_steps: the sanitizer's allocator and libfaketime must not meet early.
-        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
-        ":verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"}
+pytestmark = fastclock.needed
 
 WARNINGS = {
     "idle": "Are you there?  Press a key within 30 seconds or you'll be returned to the BBS.",
@@ -48,7 +37,7 @@ def test_a_half_typed_line_stands_again_below_a_warning_on_both_screens(tmp_path
             d = door.make_door_dir(tmp_path / kind, cfg=["Orbax Hall BBS", "Ned Vortan", "DOOR.SYS", "0"],
                                    files={"DOOR.SYS": door_sys(minutes, kind)})
             caller = SocketCaller()
-            nodes[kind] = (caller, door.Door(cwd=d, link=caller.link, env=FAST, args=args))
+            nodes[kind] = (caller, door.Door(cwd=d, link=caller.link, env=fastclock.FAST, args=args))
             caller.accept()
         for caller, _ in nodes.values():
             caller.wait_for("Press A Key!")
