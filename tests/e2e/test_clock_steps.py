@@ -11,7 +11,6 @@ import os
 import pathlib
 import time
 
-
 import door
 import fastclock
 from socket_caller import SocketCaller
