@@ -221,42 +221,52 @@ constexpr QueryStep query_table[QS::state_count][q_class_count] = {
 
 }  // namespace
 
+bool CallerQueryCounter::step(std::uint8_t b) {
+    const QueryStep next = query_table[state][query_classes[b]];
+    bool query = false;
+    switch (next.action) {
+    case qa_none: break;
+    case qa_begin:
+        first = 0;
+        past_first = params = not_a_query = false;
+        break;
+    case qa_digit:
+        if (!past_first) first = static_cast<std::uint16_t>(std::min(first * 10 + (b - '0'), 999));
+        params = true;
+        break;
+    case qa_separator:
+        past_first = params = true;
+        break;
+    case qa_question:
+        not_a_query = not_a_query || params;  // a marker leads, or it is none
+        params = true;
+        break;
+    case qa_spoil: not_a_query = true; break;
+    case qa_final: query = !not_a_query && first == 6; break;
+    }
+    state = next.next;
+    return query;
+}
+
+// Only an 'n' can end a query, and ESC puts every state in Escape: so the bytes up to the next 'n'
+// are stepped only from the last ESC before it (or, with none, only while a sequence is open).
 std::size_t CallerQueryCounter::count(const std::uint8_t* p, std::size_t n) {
     std::size_t queries = 0;
     const std::uint8_t* const end = p + n;
-    while (p < end) {
-        if (state == text) {
-            // Text goes by to the next ESC.
-            p = static_cast<const std::uint8_t*>(std::memchr(p, 0x1B, static_cast<std::size_t>(end - p)));
-            if (!p) break;
-        }
-        const std::uint8_t b = *p++;
-        const QueryStep step = query_table[state][query_classes[b]];
-        switch (step.action) {
-        case qa_none: break;
-        case qa_begin:
-            first = 0;
-            past_first = params = not_a_query = false;
-            break;
-        case qa_digit:
-            if (!past_first) first = static_cast<std::uint16_t>(std::min(first * 10 + (b - '0'), 999));
-            params = true;
-            break;
-        case qa_separator:
-            past_first = params = true;
-            break;
-        case qa_question:
-            not_a_query = not_a_query || params;  // a marker leads, or it is none
-            params = true;
-            break;
-        case qa_spoil: not_a_query = true; break;
-        case qa_final:
-            if (!not_a_query && first == 6) ++queries;
-            break;
-        }
-        state = step.next;
+    for (const std::uint8_t* known = p;;) {
+        const auto* q = static_cast<const std::uint8_t*>(std::memchr(known, 'n', static_cast<std::size_t>(end - known)));
+        const std::uint8_t* const to = q ? q : end;
+        const void* e = to > known ? memrchr(known, 0x1B, static_cast<std::size_t>(to - known)) : nullptr;
+        if (e)
+            known = static_cast<const std::uint8_t*>(e);
+        else if (state == text)
+            known = to;
+        // From here the bytes up to `to` hold no ESC but a first one: once in Text, the state stays.
+        for (; known < to && !(state == text && *known != 0x1B); ++known) step(*known);
+        if (!q) return queries;
+        queries += step(*q);
+        known = q + 1;
     }
-    return queries;
 }
 
 // ---- the driver -----------------------------------------------------------------------------

@@ -62,6 +62,8 @@ struct CallerQueryCounter {
     bool not_a_query = false;    // a marker other than a leading '?', or an intermediate
     // The queries that `bytes` hold, from the state the bytes before them left.
     std::size_t count(const std::uint8_t* bytes, std::size_t n);
+    // One byte through the table; true when it ended a query.
+    bool step(std::uint8_t b);
 };
 
 // Time and waiting for the probe; the default is the monotonic clock and the idle wait.

@@ -71,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t counted = 0;
     for (std::size_t at = 0, len = 1; at < size; at += len, len = 1 + at % 13)
         counted += pieces.count(data + at, std::min(len, size - at));
-    if (counted != queries || pieces.state != whole.state || queries > size / 4) std::abort();
+    CallerQueryCounter stepped;
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < size; ++i) steps += stepped.step(data[i]);
+    if (counted != queries || steps != queries || pieces.state != whole.state || stepped.state != whole.state ||
+        queries > size / 4)
+        std::abort();
 
     session = DoorSession{};
     session.ansi_enabled = (mode & 4) == 0;

@@ -222,11 +222,29 @@ TEST(CallerQueries, CountedAsATerminalReadsThemWholeOrInPieces) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
         CallerQueryCounter whole;
         EXPECT_EQ(whole.count(p, bytes.size()), want);
-        CallerQueryCounter bytewise;
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) n += bytewise.count(p + i, 1);
+        CallerQueryCounter bytewise, stepped;
+        std::size_t n = 0, steps = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            n += bytewise.count(p + i, 1);
+            steps += stepped.step(p[i]);
+        }
         EXPECT_EQ(n, want);
+        EXPECT_EQ(steps, want);
         EXPECT_EQ(bytewise.state, whole.state);
+        EXPECT_EQ(stepped.state, whole.state);
+    }
+    // The fast walk is the table's, byte for byte, over random bytes rich in the ones that matter.
+    std::mt19937 rng(61);
+    const std::string alphabet = "\x1b[6n?;0>: \x18\r\x82mAx";
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(1 + rng() % 300, ' ');
+        for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        CallerQueryCounter fast, slow;
+        std::size_t steps = 0;
+        for (std::uint8_t b : bytes) steps += slow.step(b);
+        ASSERT_EQ(fast.count(p, bytes.size()), steps) << testing::PrintToString(bytes);
+        ASSERT_EQ(fast.state, slow.state);
     }
 }
 
