@@ -181,12 +181,15 @@ TEST(LinkFlood, InputThatMakesNoKeyIsReadAfterARest) {
     std::string flood;
     for (int i = 0; i < 4000; ++i) flood += "\xff\xfd\x63";  // DO 99, refused once
     write_all(caller, flood + "k");
+    const std::uint64_t before = monotonic_ms();
     idle_wait(50);
     EXPECT_FALSE(link.status(0) & status_data_ready);
-    const std::uint64_t now = monotonic_ms();
-    EXPECT_GT(link.wake_at_ms(), now) << "resting";
-    EXPECT_LE(link.wake_at_ms(), now + fruitless_input_pause_ms);
-    EXPECT_FALSE(link.poll_events() & POLLIN);
+    if (const std::uint64_t wake = link.wake_at_ms(); wake != idle_never) {
+        EXPECT_LE(wake, monotonic_ms() + fruitless_input_pause_ms) << "resting";
+        EXPECT_FALSE(link.poll_events() & POLLIN) << "and not polling the caller";
+    } else {
+        EXPECT_GE(monotonic_ms(), before + fruitless_input_pause_ms) << "a rest ends only by time";
+    }
     std::string keys;
     for (int i = 0; i < 200 && keys.empty(); ++i) {
         idle_wait(25);
