@@ -73,12 +73,17 @@ void wait_key(std::uint8_t& key) {
             read_local_key(key);
             taken = true;
         }
-        if (taken) door_note_key();
+        // A 0 byte is no key, and no sign of a caller either.
+        if (taken && key != 0) door_note_key();
         if (key == 0 && pass % wait_release_every == wait_release_every - 1) release_time_slice();
         ++pass;
         if (pass == wait_cycle) {
             door_wait_duties();
             pass = 0;
+        } else if (taken && door_duties_overdue()) {
+            // Keys that keep coming (a flood the line editor drops) end every wait before its pass
+            // count comes round: the clock's duties are looked at whenever input is read.
+            door_wait_duties();
         }
         if (key != 0) return;
     }
@@ -113,13 +118,15 @@ void read_printable_key(std::uint8_t& key) {
 
 void read_line(Text& line) {
     line.clear();
+    // A warning that comes while the line is read shows it again below itself.
+    struct Typing {
+        const Text* before;
+        explicit Typing(const Text& l) : before(door_limits.typing) { door_limits.typing = &l; }
+        ~Typing() { door_limits.typing = before; }
+    } typing(line);
     for (;;) {
         std::uint8_t key = 0;
-        const std::uint32_t warnings = door_limits.warnings;
         read_printable_key(key);
-        // A warning went out below the line: what was typed so far stands again under it, so that
-        // backspace has something to erase.
-        if (door_limits.warnings != warnings) door_write(line);
         if (key == key_cr) break;
         if (key == key_bs) {
             if (!line.empty()) {

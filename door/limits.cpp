@@ -111,6 +111,9 @@ void give_warning(Line l, const Text& value) {
     door_writeln(line_text(l, value));
     set_colors(fore, back);
     ++door_limits.warnings;
+    // What the caller was typing stands again under the warning, so that backspace has something
+    // to erase (not in a chat, whose screen is the sysop's and the caller's talk).
+    if (door_limits.typing && !session.in_chat) door_write(*door_limits.typing);
 }
 
 void time_warning() {
@@ -121,7 +124,7 @@ void time_warning() {
     });
     if (!crossed) return;
     door_limits.warned_minutes = left;
-    door_log_event("time-warning", {{"minutes", std::to_string(left)}});
+    door_log_event(log_word(LogEvent::time_warning), {{log_word(LogKey::minutes), std::to_string(left)}});
     give_warning(Line::time_warning, counted(static_cast<std::uint64_t>(left), "minute"));
 }
 
@@ -176,6 +179,7 @@ void door_limits_start() {
     if (door_limits.max_time > 0 && session.time_limit > door_limits.max_time)
         session.time_limit = door_limits.max_time;
     door_limits.warned_minutes = minutes_left();
+    door_limits.running = true;
 }
 
 void door_note_key() { restart_idle(door_monotonic_ms()); }
@@ -187,6 +191,12 @@ void door_wait_duties() {
     inactivity();
     // What the duties wrote themselves is no activity of the door's.
     door_limits.seen_changes = console.changes;
+}
+
+bool door_duties_overdue() {
+    if (!door_limits.running) return false;
+    const std::uint64_t now = door_monotonic_ms();
+    return now >= door_limits.status_due_ms || (idle_watched() && now >= idle_due_ms());
 }
 
 std::uint64_t door_next_due_ms() {

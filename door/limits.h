@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/text.h"
+
 constexpr std::int16_t default_idle_minutes = 10;
 
 // Times are the Clock's monotonic milliseconds.
@@ -21,7 +23,9 @@ struct DoorLimits {
     bool idle_warned = false;         // the inactivity warning is out (and on the status bar)
     std::uint64_t seen_changes = 0;   // the local screen's change count when the door last looked
     std::int16_t warned_minutes = 0;  // minutes left at the last time warning (or at the start)
-    std::uint32_t warnings = 0;       // warning lines written so far (a line input shows its text again)
+    bool running = false;             // door_limits_start has run: the session's limits apply
+    std::uint32_t warnings = 0;       // warning lines written so far
+    const Text* typing = nullptr;     // the line read_line holds while it waits: shown again below a warning
 };
 
 extern DoorLimits door_limits;
@@ -41,6 +45,9 @@ void door_note_key();
 // The periodic duty of the waits (at the pass counts of the status refresh): the status line, the
 // time warnings and the inactivity limit. May end the program.
 void door_wait_duties();
+// Whether a duty of the waits is past its moment (the minutes shown, a time warning or the end,
+// the inactivity limit); cheap enough to ask on every pass that reads input.
+bool door_duties_overdue();
 // The earliest moment a duty of the waits falls due. In the past while a duty is waiting for its
 // pass count to come round.
 std::uint64_t door_next_due_ms();

@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr std::string_view reason_words[] = {
-    "unknown", "quit", "hang-up", "time-out", "inactivity", "break", "start-error", "io-error",
-};
-static_assert(std::size(reason_words) == static_cast<std::size_t>(EndReason::io_error) + 1);
-
 struct GraphicsWord {
     std::uint8_t mode;
     std::string_view word;
@@ -59,21 +54,24 @@ void emit(std::string_view event, const LogField* fields, std::size_t count) {
     s->write_line(log_format_line(s->stamp(), session.node, s->process_id(), event, {fields, count}));
 }
 
-void emit_ad(std::string_view until) {
+void emit_ad(LogUntil until) {
     if (!state.ad.active) return;
     state.ad.active = false;
     const std::string number = std::to_string(state.ad_number);
     const std::string seconds = seconds_since(state.ad.since_ms);
-    const LogField f[] = {{"ad", number}, {"file", state.ad_file}, {"seconds", seconds}, {"until", until}};
-    emit("ad", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::ad), number},
+                          {log_word(LogKey::file), state.ad_file},
+                          {log_word(LogKey::seconds), seconds},
+                          {log_word(LogKey::until), log_word(until)}};
+    emit(log_word(LogEvent::ad), f, std::size(f));
 }
 
-void emit_chat_end(std::string_view until) {
+void emit_chat_end(LogUntil until) {
     if (!state.chat.active) return;
     state.chat.active = false;
     const std::string seconds = seconds_since(state.chat.since_ms);
-    const LogField f[] = {{"seconds", seconds}, {"until", until}};
-    emit("chat-end", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::seconds), seconds}, {log_word(LogKey::until), log_word(until)}};
+    emit(log_word(LogEvent::chat_end), f, std::size(f));
 }
 
 std::string graphics_word(std::uint8_t mode) {
@@ -99,11 +97,6 @@ std::string drop_path() {
 }
 
 }  // namespace
-
-std::string_view log_reason_word(EndReason r) {
-    const auto i = static_cast<std::size_t>(r);
-    return i < std::size(reason_words) ? reason_words[i] : reason_words[0];
-}
 
 void door_end_reason(EndReason r) {
     if (state.reason == EndReason::unknown) state.reason = r;
@@ -140,41 +133,41 @@ void door_log_start() {
     const std::string minutes = std::to_string(session.time_limit);
     const std::string rate = std::to_string(session.baud_rate);
     const std::string graphics = graphics_word(session.graphics_mode);
-    std::vector<LogField> f = {{"drop", drop}};
-    if (!path.empty()) f.push_back({"path", path});
-    f.push_back({"name", session.user_name.view()});
-    f.push_back({"minutes", minutes});
-    f.push_back({"rate", rate});
-    f.push_back({"graphics", graphics});
-    f.push_back({"local", session.local_mode ? "yes" : "no"});
+    std::vector<LogField> f = {{log_word(LogKey::drop), drop}};
+    if (!path.empty()) f.push_back({log_word(LogKey::path), path});
+    f.push_back({log_word(LogKey::name), session.user_name.view()});
+    f.push_back({log_word(LogKey::minutes), minutes});
+    f.push_back({log_word(LogKey::rate), rate});
+    f.push_back({log_word(LogKey::graphics), graphics});
+    f.push_back({log_word(LogKey::local), session.local_mode ? "yes" : "no"});
     bool link_noted = false;
     for (const auto& n : state.notes) {
         f.push_back({n.first, n.second});
-        link_noted = link_noted || n.first == "link";
+        link_noted = link_noted || n.first == log_word(LogKey::link);
     }
     // Without a link named on the command line or in the environment, the drop file chose it.
     if (!link_noted && !door_platform.link_explicit)
-        f.push_back({"link", session.drop_link.kind == DropLink::on_socket ? "socket"
+        f.push_back({log_word(LogKey::link), session.drop_link.kind == DropLink::on_socket ? "socket"
                              : session.drop_link.kind == DropLink::on_serial ? "serial"
                                                                               : "stdio"});
-    emit("start", f.data(), f.size());
+    emit(log_word(LogEvent::start), f.data(), f.size());
     state.start_logged = true;
 }
 
 void door_log_menu_choice(const Text& answer) {
-    const LogField f[] = {{"choice", answer.view()}};
-    emit("menu", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::choice), answer.view()}};
+    emit(log_word(LogEvent::menu), f, std::size(f));
 }
 
 void door_log_ad_begin(int ad, const Text& file) {
-    emit_ad("key");
+    emit_ad(LogUntil::key);
     state.ad.active = true;
     state.ad.since_ms = now_ms();
     state.ad_number = ad;
     state.ad_file = std::string(file.view());
 }
 
-void door_log_ad_end() { emit_ad("key"); }
+void door_log_ad_end() { emit_ad(LogUntil::key); }
 
 void door_log_missing(const Text& file) {
     std::string number;
@@ -184,45 +177,47 @@ void door_log_missing(const Text& file) {
         number = std::to_string(state.ad_number);
     }
     if (number.empty()) {
-        const LogField f[] = {{"file", file.view()}};
-        emit("missing", f, std::size(f));
+        const LogField f[] = {{log_word(LogKey::file), file.view()}};
+        emit(log_word(LogEvent::missing), f, std::size(f));
     } else {
-        const LogField f[] = {{"file", file.view()}, {"ad", number}};
-        emit("missing", f, std::size(f));
+        const LogField f[] = {{log_word(LogKey::file), file.view()}, {log_word(LogKey::ad), number}};
+        emit(log_word(LogEvent::missing), f, std::size(f));
     }
 }
 
 void door_log_chat_begin() {
-    emit_chat_end("key");
+    emit_chat_end(LogUntil::key);
     state.chat.active = true;
     state.chat.since_ms = now_ms();
-    emit("chat-start", nullptr, 0);
+    emit(log_word(LogEvent::chat_start), nullptr, 0);
 }
 
-void door_log_chat_end() { emit_chat_end("key"); }
+void door_log_chat_end() { emit_chat_end(LogUntil::key); }
 
 void door_log_idle_warning(std::uint64_t ms_left) {
     const std::string seconds = std::to_string((ms_left + 500) / 1000);
-    const LogField f[] = {{"seconds", seconds}};
-    emit("idle-warning", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::seconds), seconds}};
+    emit(log_word(LogEvent::idle_warning), f, std::size(f));
 }
 
 void door_log_message(std::string_view text) {
-    const LogField f[] = {{"text", text}};
-    emit("message", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::text), text}};
+    emit(log_word(LogEvent::message), f, std::size(f));
 }
 
 void door_log_end(int code) {
     if (state.ended) return;
     state.ended = true;
-    emit_ad("end");
-    emit_chat_end("end");
+    emit_ad(LogUntil::end);
+    emit_chat_end(LogUntil::end);
     EndReason reason = state.reason;
     if (reason == EndReason::unknown && code == exit_break) reason = EndReason::break_key;
     const std::string code_text = std::to_string(code);
     const std::string seconds = state.begun ? seconds_since(state.begin_ms) : "0";
-    const LogField f[] = {{"reason", log_reason_word(reason)}, {"code", code_text}, {"seconds", seconds}};
-    emit("end", f, std::size(f));
+    const LogField f[] = {{log_word(LogKey::reason), log_word(reason)},
+                          {log_word(LogKey::code), code_text},
+                          {log_word(LogKey::seconds), seconds}};
+    emit(log_word(LogEvent::end), f, std::size(f));
 }
 
 void door_log_reset() { state = LogState{}; }

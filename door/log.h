@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/log_words.h"
 #include "door/logline.h"
 #include "door/text.h"
 
@@ -20,21 +21,7 @@ struct LogSink {
     virtual void write_line(std::string_view line) = 0;
 };
 
-// Why the session ended; set where the end happens, just before door_halt. The first one set
-// counts (a hang-up seen while a time-out flushes stays a time-out).
-enum class EndReason : std::uint8_t {
-    unknown,
-    quit,
-    hang_up,
-    time_out,
-    inactivity,
-    break_key,    // Ctrl-Break, SIGINT, SIGTERM
-    start_error,  // AD.CFG, drop file, driver
-    io_error,
-};
-// The word the log writes for a reason ("hang-up", "time-out", "start-error" ...).
-std::string_view log_reason_word(EndReason r);
-
+// The first reason set counts (a hang-up seen while a time-out flushes stays a time-out).
 void door_end_reason(EndReason r);
 
 // Any event with its fields (for areas that add events of their own).

@@ -15,13 +15,16 @@ struct Escape {
 };
 constexpr Escape escapes[] = {{'"', '"'}, {'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
 
-// Code points that are valid UTF-8 yet act on a terminal or reorder what it shows: C1 controls,
-// zero-width and bidirectional marks, the line and paragraph separators, the byte-order mark.
+// Code points that are valid UTF-8 yet act on a terminal, reorder what it shows or show nothing:
+// C1 controls, the soft hyphen, the Arabic letter mark, the Mongolian vowel separator, zero-width
+// and bidirectional marks, the line and paragraph separators, the invisible operators, the
+// byte-order mark, the interlinear annotation controls.
 struct Range {
     char32_t first, last;
 };
 constexpr Range unshown[] = {
-    {0x80, 0x9F}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+    {0x80, 0x9F},     {0xAD, 0xAD},     {0x61C, 0x61C},   {0x180E, 0x180E}, {0x200B, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
 };
 
 // Length of a printable UTF-8 character at s[0] (a byte of 0x80 or more), 0 when there is none.
@@ -63,6 +66,14 @@ void append_hex(std::string& out, unsigned char c) {
 void append_two(std::string& out, int v) {
     out += static_cast<char>('0' + v / 10 % 10);
     out += static_cast<char>('0' + v % 10);
+}
+
+constexpr bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// 1 to 12; the Gregorian calendar, so 2026-02-29 and 2026-04-31 are no days.
+constexpr int days_in_month(int year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -181,6 +192,10 @@ std::string log_format_line(const LogStamp& t, unsigned node, std::uint32_t pid,
     return out;
 }
 
+bool log_valid_date(int year, int month, int day) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
 std::int64_t log_days_from_civil(int year, int month, int day) {
     // Howard Hinnant's days_from_civil.
     const std::int64_t y = month <= 2 ? year - 1 : year;
@@ -198,8 +213,8 @@ bool log_parse_time(std::string_view s, std::int64_t& epoch) {
     if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
     const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
     const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60)
+    if (year < 0 || !log_valid_date(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60)
         return false;
     int offset = 0;
     if (s.size() == 20) {

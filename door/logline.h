@@ -59,5 +59,7 @@ struct LogRecord {
 bool log_parse_line(std::string_view line, LogRecord& out);
 // A time as the log writes it, to seconds since the epoch (UTC); false when malformed.
 bool log_parse_time(std::string_view text, std::int64_t& epoch);
+// Whether the day exists in the Gregorian calendar (month 1 to 12, day 1 to its month's last).
+bool log_valid_date(int year, int month, int day);
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t log_days_from_civil(int year, int month, int day);

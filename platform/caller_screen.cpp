@@ -2,9 +2,11 @@
 #include "platform/caller_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "door/cp437.h"
 #include "door/log.h"
@@ -150,20 +152,25 @@ bool PositionAnswerScanner::feed(std::uint8_t b, std::string& keys, int& row, in
         return false;
     }
     if (b == 'R') {
-        // ESC [ digits ; digits R, nothing else.
-        const std::string_view p(reinterpret_cast<const char*>(held) + 2, held_len - 2U);
+        // ESC [ digits ; digits R, or ESC [ ? digits ; digits [; digits] R; nothing else.
+        std::string_view p(reinterpret_cast<const char*>(held) + 2, held_len - 2U);
         held_len = 0;
-        const std::size_t semi = p.find(';');
-        if (semi == std::string_view::npos || semi == 0 || semi + 1 == p.size()) return false;
-        int r = 0, c = 0;
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            if (i == semi) continue;
-            if (p[i] < '0' || p[i] > '9') return false;
-            int& v = i < semi ? r : c;
-            v = std::min(v * 10 + (p[i] - '0'), 100000);
+        const bool marked = !p.empty() && p[0] == '?';
+        if (marked) p.remove_prefix(1);
+        int fields[3] = {};
+        std::size_t count = 0;
+        for (std::size_t at = 0; at <= p.size(); ++count) {
+            const std::size_t end = std::min(p.find(';', at), p.size());
+            if (end == at || count == std::size(fields)) return false;
+            for (std::size_t i = at; i < end; ++i) {
+                if (p[i] < '0' || p[i] > '9') return false;
+                fields[count] = std::min(fields[count] * 10 + (p[i] - '0'), 100000);
+            }
+            at = end + 1;
         }
-        row = r;
-        col = c;
+        if (count != 2 && !(marked && count == 3)) return false;
+        row = fields[0];
+        col = fields[1];
         return true;
     }
     held[held_len < sizeof held ? held_len++ : held_len - 1] = b;
@@ -174,6 +181,93 @@ bool PositionAnswerScanner::feed(std::uint8_t b, std::string& keys, int& row, in
 void PositionAnswerScanner::flush(std::string& keys) {
     keys.append(reinterpret_cast<const char*>(held), held_len);
     held_len = 0;
+}
+
+namespace {
+
+enum QueryClass : std::uint8_t { q_other, q_esc, q_open, q_digit, q_separator, q_question, q_marker,
+                                 q_intermediate, q_n, q_final, q_cancel, q_c0, q_class_count };
+
+constexpr std::array<QueryClass, 256> query_classes = [] {
+    std::array<QueryClass, 256> c{};
+    c.fill(q_other);  // printable text, DEL, and bytes from 80h (code page 437 glyphs)
+    for (int b = 0x00; b < 0x20; ++b) c[b] = q_c0;
+    for (int b = 0x20; b < 0x30; ++b) c[b] = q_intermediate;
+    for (int b = '0'; b <= '9'; ++b) c[b] = q_digit;
+    c[':'] = c[';'] = q_separator;
+    c['<'] = c['='] = c['>'] = q_marker;
+    c['?'] = q_question;
+    for (int b = 0x40; b < 0x7F; ++b) c[b] = q_final;
+    c['['] = q_open;
+    c['n'] = q_n;
+    c[0x1B] = q_esc;
+    c[0x18] = c[0x1A] = q_cancel;
+    return c;
+}();
+
+enum QueryAction : std::uint8_t { qa_none, qa_begin, qa_digit, qa_separator, qa_question, qa_spoil, qa_final };
+struct QueryStep {
+    QueryAction action;
+    CallerQueryCounter::State next;
+};
+using QS = CallerQueryCounter::State;
+
+// [state][class of the byte].
+constexpr QueryStep query_table[QS::state_count][q_class_count] = {
+    // other              ESC                    [                          digit                        ; :                              ?                              < = >                      20h-2Fh                    n                          other final                CAN SUB                 other C0
+    {{qa_none, QS::text}, {qa_none, QS::escape}, {qa_none, QS::text},       {qa_none, QS::text},         {qa_none, QS::text},             {qa_none, QS::text},           {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},    {qa_none, QS::text}},     // text
+    {{qa_none, QS::text}, {qa_none, QS::escape}, {qa_begin, QS::control},   {qa_none, QS::text},         {qa_none, QS::text},             {qa_none, QS::text},           {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},       {qa_none, QS::text},    {qa_none, QS::escape}},   // escape
+    {{qa_none, QS::text}, {qa_none, QS::escape}, {qa_none, QS::text},       {qa_digit, QS::control},     {qa_separator, QS::control},     {qa_question, QS::control},    {qa_spoil, QS::control},   {qa_spoil, QS::control},   {qa_final, QS::text},      {qa_none, QS::text},       {qa_none, QS::text},    {qa_none, QS::control}},  // control
+};
+
+}  // namespace
+
+bool CallerQueryCounter::step(std::uint8_t b) {
+    const QueryStep next = query_table[state][query_classes[b]];
+    bool query = false;
+    switch (next.action) {
+    case qa_none: break;
+    case qa_begin:
+        first = 0;
+        past_first = params = not_a_query = false;
+        break;
+    case qa_digit:
+        if (!past_first) first = static_cast<std::uint16_t>(std::min(first * 10 + (b - '0'), 999));
+        params = true;
+        break;
+    case qa_separator:
+        past_first = params = true;
+        break;
+    case qa_question:
+        not_a_query = not_a_query || params;  // a marker leads, or it is none
+        params = true;
+        break;
+    case qa_spoil: not_a_query = true; break;
+    case qa_final: query = !not_a_query && first == 6; break;
+    }
+    state = next.next;
+    return query;
+}
+
+// Only an 'n' can end a query, and ESC puts every state in Escape: so the bytes up to the next 'n'
+// are stepped only from the last ESC before it (or, with none, only while a sequence is open).
+std::size_t CallerQueryCounter::count(const std::uint8_t* p, std::size_t n) {
+    std::size_t queries = 0;
+    const std::uint8_t* const end = p + n;
+    for (const std::uint8_t* known = p;;) {
+        const auto* q = static_cast<const std::uint8_t*>(std::memchr(known, 'n', static_cast<std::size_t>(end - known)));
+        const std::uint8_t* const to = q ? q : end;
+        const void* e = to > known ? memrchr(known, 0x1B, static_cast<std::size_t>(to - known)) : nullptr;
+        if (e)
+            known = static_cast<const std::uint8_t*>(e);
+        else if (state == text)
+            known = to;
+        // From here the bytes up to `to` hold no ESC but a first one: once in Text, the state stays.
+        for (; known < to && !(state == text && *known != 0x1B); ++known) step(*known);
+        if (!q) return queries;
+        queries += step(*q);
+        known = q + 1;
+    }
 }
 
 // ---- the driver -----------------------------------------------------------------------------
@@ -210,13 +304,20 @@ std::uint16_t CallerScreen::transmit(std::int16_t port, std::uint8_t ch) {
     return inner_->status(port);
 }
 
+void CallerScreen::note_sent(const std::uint8_t* bytes, std::size_t n) {
+    outstanding_ += queries_.count(bytes, n);
+}
+
 void CallerScreen::transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
     decide(port);
     if (mode_ != CallerCharset::utf8) {
+        note_sent(bytes, n);
         inner_->transmit_run(port, bytes, n);
         return;
     }
     if (!session.ansi_enabled) {
+        // ESC and the rest of ASCII go as they are: the terminal sees the sequences as sent.
+        note_sent(bytes, n);
         // A plain-text session has no screen to paint: the characters as UTF-8, in order.
         std::string run;
         for (std::size_t i = 0; i < n; ++i) {
@@ -237,7 +338,11 @@ void CallerScreen::transmit_run(std::int16_t port, const std::uint8_t* bytes, st
 
 std::size_t CallerScreen::transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) {
     decide(port);
-    if (decided_ && mode_ == CallerCharset::cp437) return inner_->transmit_some(port, bytes, n);
+    if (decided_ && mode_ == CallerCharset::cp437) {
+        const std::size_t taken = inner_->transmit_some(port, bytes, n);
+        note_sent(bytes, taken);
+        return taken;
+    }
     return FossilDriver::transmit_some(port, bytes, n);
 }
 
@@ -251,7 +356,7 @@ std::uint16_t CallerScreen::status(std::int16_t port) {
     if (keys_head_ < keys_.size()) return st | status_data_ready;
     // A cp437 caller's bytes are its keys; a UTF-8 caller's wait in the decoder until they make one.
     // Without carrier the link's own answer stands (it reports a byte to wake the door).
-    if ((mode_ != CallerCharset::utf8 && late_answers_ == 0) || !(st & status_carrier)) return st;
+    if ((mode_ != CallerCharset::utf8 && outstanding_ == 0) || !(st & status_carrier)) return st;
     return static_cast<std::uint16_t>(st & ~status_data_ready);
 }
 
@@ -282,6 +387,10 @@ void CallerScreen::flush_output(std::int16_t port) {
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(leave.data()), leave.size());
     }
     inner_->flush_output(port);
+}
+
+std::uint64_t CallerScreen::wake_at_ms() const {
+    return resting_until_ms_ > waiter_->now_ms() ? resting_until_ms_ : idle_never;
 }
 
 void CallerScreen::before_wait() {
@@ -335,35 +444,39 @@ void CallerScreen::take_key(std::uint8_t b) {
 void CallerScreen::pump(std::int16_t port) {
     if (deciding_) return;
     std::string keys;
-    auto flush_held = [&] {
-        keys.clear();
-        scanner_.flush(keys);
-        for (char c : keys) take_key(static_cast<std::uint8_t>(c));
-    };
-    if (late_answers_ > 0 && waiter_->now_ms() >= late_until_ms_) {
-        flush_held();
-        late_answers_ = 0;
+    if (mode_ != CallerCharset::utf8 && outstanding_ == 0) return;
+    if (resting_until_ms_ != 0) {
+        if (waiter_->now_ms() < resting_until_ms_) return;
+        resting_until_ms_ = 0;
     }
-    if (mode_ != CallerCharset::utf8 && late_answers_ == 0) return;
     // Decode what the link has; stop at the first key so the queue stays short.
-    for (int budget = 0; budget < 64 && keys_head_ == keys_.size(); ++budget) {
+    constexpr int budget_bytes = 64;
+    int budget = 0;
+    for (; budget < budget_bytes && keys_head_ == keys_.size(); ++budget) {
         const std::uint16_t st = inner_->status(port);
         if (!(st & status_carrier) || !(st & status_data_ready)) break;
         const std::uint8_t b = inner_->receive(port);
-        if (late_answers_ == 0) {
+        if (outstanding_ == 0) {
             take_key(b);
             continue;
         }
         int row = 0, col = 0;
         keys.clear();
-        if (scanner_.feed(b, keys, row, col) && --late_answers_ == 0) scanner_.flush(keys);
+        if (scanner_.feed(b, keys, row, col)) --outstanding_;  // and the scanner holds nothing now
         held_since_ms_ = waiter_->now_ms();
         for (char c : keys) take_key(static_cast<std::uint8_t>(c));
     }
+    // A whole budget that made no key (bytes no character set has, a flood of them): a short
+    // rest before the next, so such a caller is read at a bounded rate.
+    if (budget == budget_bytes && keys_head_ == keys_.size())
+        resting_until_ms_ = waiter_->now_ms() + fruitless_input_pause_ms;
     // What the scanner holds is a key once nothing follows it soon (the ESC key alone).
-    if (late_answers_ > 0 && scanner_.held_len > 0 &&
-        waiter_->now_ms() - held_since_ms_ >= static_cast<std::uint64_t>(key_escape_timeout_ms))
-        flush_held();
+    if (outstanding_ > 0 && scanner_.held_len > 0 &&
+        waiter_->now_ms() - held_since_ms_ >= static_cast<std::uint64_t>(key_escape_timeout_ms)) {
+        keys.clear();
+        scanner_.flush(keys);
+        for (char c : keys) take_key(static_cast<std::uint8_t>(c));
+    }
 }
 
 void CallerScreen::decide(std::int16_t port) {
@@ -396,7 +509,7 @@ void CallerScreen::decide(std::int16_t port) {
         constexpr std::string_view enter = "\x1b[?7l";  // no auto-wrap: the last column never scrolls
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size());
     }
-    door_log_note("charset", caller_charset_name(mode_));
+    door_log_note(log_word(LogKey::charset), caller_charset_name(mode_));
     door_log_line("adshow: caller charset " + std::string(caller_charset_name(mode_)) + " (" + reason_ + ")");
 }
 
@@ -448,9 +561,9 @@ void CallerScreen::probe(std::int16_t port) {
     if (have_second || answers >= 2) {
         scanner.flush(typed);
     } else {
-        // Answers later than the second (a slow line) are still no keys when they come.
-        late_answers_ = 2 - answers;
-        late_until_ms_ = waiter_->now_ms() + late_answer_window_ms;
+        // Answers later than the second (a slow line, a client that holds them until Enter) are
+        // still no keys when they come.
+        outstanding_ += static_cast<std::uint64_t>(2 - answers);
         held_since_ms_ = waiter_->now_ms();
     }
 

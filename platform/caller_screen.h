@@ -37,9 +37,10 @@ struct Utf8KeyDecoder {
     int feed(std::uint8_t b);
 };
 
-// Splits what a terminal sends during the probe into cursor-position answers (ESC [ row ; col R)
-// and keys, whatever the pieces it comes in. A report-shaped sequence that is not a proper answer
-// is dropped; any other sequence (an arrow key) and every other byte is a key.
+// Splits what a terminal sends into cursor-position answers (ESC [ row ; col R, also the
+// ESC [ ? row ; col [; page] R of the private query) and keys, whatever the pieces it comes in. A
+// report-shaped sequence that is not a proper answer is dropped; any other sequence (an arrow key)
+// and every other byte is a key.
 struct PositionAnswerScanner {
     std::uint8_t held[16] = {};
     std::uint8_t held_len = 0;
@@ -47,6 +48,23 @@ struct PositionAnswerScanner {
     bool feed(std::uint8_t b, std::string& keys, int& row, int& col);
     // Nothing more will come: what is held becomes keys.
     void flush(std::string& keys);
+};
+
+// Counts the cursor-position queries in what goes to the caller's terminal, read as a terminal
+// reads control sequences (ESC [, parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final byte
+// 40h-7Eh; CAN and SUB cut a sequence, other controls inside it act and leave it open): a final 'n'
+// whose first parameter is 6, plain or after '?', is a query the terminal answers with a report.
+struct CallerQueryCounter {
+    enum State : std::uint8_t { text, escape, control, state_count };
+    State state = text;
+    std::uint16_t first = 0;     // the first parameter so far (kept below 1000)
+    bool past_first = false;     // a ';' or ':' came: later digits are other parameters
+    bool params = false;         // a parameter byte came
+    bool not_a_query = false;    // a marker other than a leading '?', or an intermediate
+    // The queries that `bytes` hold, from the state the bytes before them left.
+    std::size_t count(const std::uint8_t* bytes, std::size_t n);
+    // One byte through the table; true when it ended a query.
+    bool step(std::uint8_t b);
 };
 
 // Time and waiting for the probe; the default is the monotonic clock and the idle wait.
@@ -79,6 +97,7 @@ public:
     short poll_events() const override { return 0; }
     void on_ready(short) override {}
     void before_wait() override;  // paints what changed before the door blocks
+    std::uint64_t wake_at_ms() const override;  // the end of a rest after input that made no key
 
     // cp437 until decided (at the first use of the port after start-up).
     CallerCharset charset() const { return decided_ ? mode_ : CallerCharset::cp437; }
@@ -91,8 +110,9 @@ public:
     static constexpr int paint_interval_ms = 50;
     // How long the probe waits for the terminal's answers.
     static constexpr int probe_timeout_ms = 1000;
-    // How long answers that did not come in time are still taken out of the keys.
-    static constexpr int late_answer_window_ms = 5000;
+    // Queries sent to the caller's terminal (the probe's, a cp437 caller's art's) whose answers
+    // have not come yet: that many position reports are taken out of the keys, whenever they come.
+    std::uint64_t outstanding_queries() const { return outstanding_; }
 
 private:
     void decide(std::int16_t port);
@@ -102,6 +122,7 @@ private:
     void pump(std::int16_t port);
     void queue_key(std::uint8_t k);
     void take_key(std::uint8_t b);  // a byte the caller typed, in the charset chosen
+    void note_sent(const std::uint8_t* bytes, std::size_t n);  // raw bytes the caller's terminal reads
     bool carrier(std::int16_t port);
 
     void dump_model() const;
@@ -131,9 +152,10 @@ private:
 
     Utf8KeyDecoder decoder_;
     PositionAnswerScanner scanner_;
-    int late_answers_ = 0;  // probe answers still expected after the probe
-    std::uint64_t late_until_ms_ = 0;
+    CallerQueryCounter queries_;
+    std::uint64_t outstanding_ = 0;  // position reports still to come
     std::uint64_t held_since_ms_ = 0;
+    std::uint64_t resting_until_ms_ = 0;  // a full pump made no key: the link is read again then
     std::string keys_;          // keys ready for the door (after the probe, or decoded)
     std::size_t keys_head_ = 0;
 };

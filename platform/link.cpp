@@ -174,6 +174,7 @@ std::uint16_t FdLink::initialise(std::int16_t port) {
     escape_ = telnet_on_ ? telnet::IAC : -1;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
+    resting_until_ms_ = 0;
     in_.clear();
     enter_ = {};
     if (telnet_on_) {
@@ -379,7 +380,13 @@ void FdLink::take_replies() {
 }
 
 bool FdLink::can_read() const {
-    return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + telnet::answer_slack < reply_backlog_limit);
+    return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + telnet::answer_slack < reply_backlog_limit) &&
+           (resting_until_ms_ == 0 || monotonic_ms() >= resting_until_ms_);
+}
+
+std::uint64_t FdLink::wake_at_ms() const {
+    // A rest ends by time: the wait that no longer polls the caller wakes to read on.
+    return open_ && carrier_ && resting_until_ms_ > monotonic_ms() ? resting_until_ms_ : idle_never;
 }
 
 long FdLink::write_some(const std::uint8_t* p, std::size_t n) {
@@ -451,14 +458,18 @@ void FdLink::read_input() {
     if (telnet_) want = std::min(want, reply_backlog_limit - telnet::answer_slack - telnet_->replies.size());
     const long n = read_some(buf, want);
     if (n > 0) {
+        std::size_t made = 0;
         if (telnet_) {
             std::uint8_t keys[sizeof buf];
-            in_.push(keys, telnet_->decode(buf, static_cast<std::size_t>(n), keys));
+            made = telnet_->decode(buf, static_cast<std::size_t>(n), keys);
+            in_.push(keys, made);
             take_replies();
             caller_terminal_report(telnet_->terminal());
         } else {
-            in_.push(buf, enter_.apply(buf, static_cast<std::size_t>(n)));
+            made = enter_.apply(buf, static_cast<std::size_t>(n));
+            in_.push(buf, made);
         }
+        resting_until_ms_ = made == 0 ? monotonic_ms() + fruitless_input_pause_ms : 0;
         return;
     }
     if (n == 0) {

@@ -107,6 +107,7 @@ public:
     short poll_events() const override;
     void on_ready(short revents) override;
     void before_wait() override;
+    std::uint64_t wake_at_ms() const override;
 
     std::string describe() const override;
 
@@ -158,7 +159,8 @@ private:
     // re-entered, and never calls the send path.
     void drain(bool wait);
     // Whether the link reads the caller now: not while the keys or the telnet answers it would
-    // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one).
+    // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one),
+    // nor for a short pause after a read that made no key.
     bool can_read() const;
     void read_input();
     // Reads the client's answers to the opening negotiation until they have settled (bounded).
@@ -188,6 +190,7 @@ private:
     std::size_t out_begin_ = 0, out_end_ = 0;
     std::int64_t refused_since_ms_ = -1;  // the kernel has taken nothing since then
     std::int64_t stop_seen_ms_ = -1;      // a stop (SIGTERM, SIGINT) was first seen in a wait
+    std::uint64_t resting_until_ms_ = 0;  // the last read made no key: the next waits until then
     ByteQueue in_;
     OutputSide output_side_;
     std::uint8_t out_[send_capacity];

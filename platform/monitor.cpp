@@ -89,6 +89,12 @@ bool socket_live(const sockaddr_un& addr) {
 
 MonitorServer::MonitorServer(Options options) : opt_(std::move(options)) {
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    folder_ = opt_.folder;
+    if (!folder_) {
+        auto opened = std::make_shared<MonitorDir>();
+        opened->open(opt_.dir, folder_error_);  // listen_node says what is wrong
+        folder_ = std::move(opened);
+    }
 }
 
 MonitorServer::~MonitorServer() {
@@ -107,8 +113,15 @@ bool MonitorServer::listen_node(int node, std::string& message) {
         return false;
     }
     const std::string path = monitor_socket_path(opt_.dir, node);
+    const std::string name = monitor_socket_name(node);
+    if (!folder_->is_open()) {
+        message = "monitor: " + (folder_error_.empty() ? opt_.dir + ": not open" : folder_error_);
+        return false;
+    }
+    const int dir_fd = folder_->fd();
+    // Bound and looked at through the folder opened, whatever its path has become since.
     sockaddr_un addr{};
-    if (!fill_address(path, addr, message)) return false;
+    if (!fill_address(folder_->entry(name), addr, message)) return false;
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -124,12 +137,12 @@ bool MonitorServer::listen_node(int node, std::string& message) {
             ::close(fd);
             return false;
         }
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(st.st_mode)) {
             message = path + ": not a socket; left alone, no monitor";
             ::close(fd);
             return false;
         }
-        ::unlink(path.c_str());  // left by a door that was killed
+        ::unlinkat(dir_fd, name.c_str(), 0);  // left by a door that was killed
         r = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     }
     if (r != 0) {
@@ -138,11 +151,12 @@ bool MonitorServer::listen_node(int node, std::string& message) {
         return false;
     }
     struct stat st{};
-    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+    if (::fchmodat(dir_fd, name.c_str(), 0600, 0) != 0 ||
+        ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::listen(fd, static_cast<int>(opt_.max_clients)) != 0) {
         message = path + ": " + std::strerror(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(dir_fd, name.c_str(), 0);
         return false;
     }
     epoll_event ev{};
@@ -151,16 +165,18 @@ bool MonitorServer::listen_node(int node, std::string& message) {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         message = std::string("monitor: epoll: ") + std::strerror(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(dir_fd, name.c_str(), 0);
         return false;
     }
     listen_fd_ = fd;
+    name_ = name;
     path_ = path;
     path_dev_ = st.st_dev;
     path_ino_ = st.st_ino;
     if (opt_.remove_at_exit) {
         end_armed = 0;
-        std::memcpy(end_path, path.c_str(), path.size() + 1);
+        // Through the folder's descriptor, which stays open to the end.
+        std::memcpy(end_path, addr.sun_path, sizeof end_path);
         end_dev = st.st_dev;
         end_ino = st.st_ino;
         end_armed = 1;
@@ -177,9 +193,11 @@ void MonitorServer::close_listener() {
     close_fd(listen_fd_);
     // Only our own file: a door started since on the same node may have replaced it.
     struct stat st{};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == path_dev_ && st.st_ino == path_ino_)
-        ::unlink(path_.c_str());
+    if (::fstatat(folder_->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == path_dev_ &&
+        st.st_ino == path_ino_)
+        ::unlinkat(folder_->fd(), name_.c_str(), 0);
     path_.clear();
+    name_.clear();
 }
 
 short MonitorServer::poll_events() const { return POLLIN; }
@@ -526,14 +544,16 @@ MonitorServer* monitor_server() { return server.get(); }
 
 void monitor_start() {
     if (server) return;
-    std::string dir, error;
-    if (!monitor_socket_dir(dir, error, true)) {
+    auto folder = std::make_shared<MonitorDir>();
+    std::string error;
+    if (!monitor_socket_dir(*folder, error, true)) {
         door_log_line("adshow: monitor: " + error + "; running without a monitor");
         return;
     }
-    if (dir.empty()) return;  // ADSHOW_MONITOR=off
+    if (!folder->is_open()) return;  // ADSHOW_MONITOR=off
     MonitorServer::Options options;
-    options.dir = dir;
+    options.dir = folder->path();
+    options.folder = folder;
     options.door_uid = ::geteuid();
     options.remove_at_exit = true;
     server = std::make_unique<MonitorServer>(options);

@@ -19,7 +19,9 @@
 class MonitorServer final : public Pollable {
 public:
     struct Options {
-        std::string dir;            // the socket directory (already checked private)
+        std::string dir;            // the socket folder's path, for messages (and opened from it
+                                    // when `folder` is not given)
+        std::shared_ptr<const MonitorDir> folder;  // the folder, opened and checked private
         uid_t door_uid = 0;         // who the door runs as; that user and root may attach
         std::size_t max_clients = 16;
         std::size_t out_limit = 256 * 1024;
@@ -75,7 +77,10 @@ private:
     int epoll_fd_ = -1;
     int listen_fd_ = -1;
     int node_ = 0;
-    std::string path_;
+    std::shared_ptr<const MonitorDir> folder_;
+    std::string folder_error_;
+    std::string name_;  // the socket's name in the folder
+    std::string path_;  // its path, for messages
     dev_t path_dev_ = 0;
     ino_t path_ino_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;

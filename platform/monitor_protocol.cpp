@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/monitor_protocol.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,54 +183,113 @@ bool monitor_apply(ConsoleModel& model, std::uint8_t type, std::string_view payl
     return true;
 }
 
-bool monitor_dir_private(const std::string& dir, uid_t owner, bool any_owner, std::string& reason) {
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        reason = dir + ": " + std::strerror(errno);
-        return false;
+MonitorDir::MonitorDir(MonitorDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+MonitorDir& MonitorDir::operator=(MonitorDir&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        path_ = std::move(o.path_);
+        o.fd_ = -1;
     }
-    if (S_ISLNK(st.st_mode)) {
-        reason = dir + " is a symbolic link";
+    return *this;
+}
+
+MonitorDir::~MonitorDir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MonitorDir::open(const std::string& path, std::string& reason) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ >= 0) return true;
+    const int err = errno;
+    struct stat st{};
+    if (err == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        reason = path + " is a symbolic link";
+    else if (err == ENOTDIR)
+        reason = path + " is not a directory";
+    else
+        reason = path + ": " + std::strerror(err);
+    return false;
+}
+
+bool MonitorDir::stat(struct stat& st) const { return fd_ >= 0 && ::fstat(fd_, &st) == 0; }
+
+std::string MonitorDir::entry(std::string_view name) const {
+    std::string e = "/proc/self/fd/" + std::to_string(fd_) + "/";
+    e += name;
+    return e;
+}
+
+namespace {
+
+// The folder's own name in its real parent (open in `parent`), or empty when it cannot be told
+// for sure (moved or removed meanwhile, no /proc): the name the kernel has for the descriptor,
+// held only if that entry of the parent is this very folder.
+std::string real_name(const MonitorDir& dir, int parent, const struct stat& st) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir.fd());
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    const std::string_view resolved(target, static_cast<std::size_t>(n));
+    const std::size_t slash = resolved.find_last_of('/');
+    if (slash == std::string_view::npos || slash + 1 == resolved.size()) return {};
+    const std::string name(resolved.substr(slash + 1));
+    struct stat there{};
+    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino)
+        return {};
+    return name;
+}
+
+}  // namespace
+
+bool monitor_dir_private(const MonitorDir& dir, uid_t owner, bool any_owner, std::string& reason) {
+    struct stat st{};
+    if (!dir.stat(st)) {
+        reason = dir.path() + ": " + std::strerror(dir.is_open() ? errno : EBADF);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        reason = dir + " is not a directory";
+        reason = dir.path() + " is not a directory";
         return false;
     }
     if (!any_owner && st.st_uid != owner) {
-        reason = dir + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
+        reason = dir.path() + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
                  std::to_string(owner);
         return false;
     }
     if ((st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        reason = dir + " has mode " + mode + ": it must be open to its owner only (0700)";
+        reason = dir.path() + " has mode " + mode + ": it must be open to its owner only (0700)";
         return false;
     }
     return true;
 }
 
-bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::string& reason) {
+bool monitor_dir_trusted(const MonitorDir& dir, uid_t self, uid_t& owner, std::string& reason) {
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        reason = dir + ": " + std::strerror(errno);
+    if (!dir.stat(st)) {
+        reason = dir.path() + ": " + std::strerror(dir.is_open() ? errno : EBADF);
         return false;
     }
     owner = st.st_uid;
     if (owner == self) return true;
-    const std::string whose = dir + " belongs to user " + std::to_string(owner);
+    const std::string whose = dir.path() + " belongs to user " + std::to_string(owner);
     if (self != 0) {
         reason = whose + ", not to you (user " + std::to_string(self) + ")";
         return false;
     }
-    const std::size_t slash = dir.find_last_of('/');
-    const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
-    if (name == "adshow-" + std::to_string(owner)) return true;
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    const int parent = ::openat(dir.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat up{};
-    if (::lstat(parent.c_str(), &up) == 0 && S_ISDIR(up.st_mode) && (up.st_uid == owner || up.st_uid == 0) &&
-        (up.st_mode & 022) == 0)
+    const bool have_parent = parent >= 0 && ::fstat(parent, &up) == 0;
+    const std::string name = parent >= 0 ? real_name(dir, parent, st) : std::string();
+    if (parent >= 0) ::close(parent);
+    if (!name.empty() && name == "adshow-" + std::to_string(owner)) return true;
+    if (have_parent && S_ISDIR(up.st_mode) && (up.st_uid == owner || up.st_uid == 0) && (up.st_mode & 022) == 0)
         return true;
     reason = whose + ", and neither its name (adshow-" + std::to_string(owner) +
              ") nor its place (a directory only that user or root can write to) makes it that user's own; "
@@ -239,43 +299,43 @@ bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::
 
 namespace {
 
-bool socket_dir(std::string& dir, std::string& error, bool create, bool any_owner, bool off_allowed) {
+bool socket_dir(MonitorDir& dir, std::string& error, bool create, bool any_owner, bool off_allowed) {
     const uid_t uid = ::geteuid();
     const char* chosen = std::getenv("ADSHOW_MONITOR");
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     const bool off = chosen && std::string_view(chosen) == "off";
     if (off && off_allowed) {
-        dir.clear();
+        dir = MonitorDir{};
         return true;
     }
+    std::string path;
     if (chosen && *chosen && !off) {
-        dir = chosen;
+        path = chosen;
     } else if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/adshow";
+        path = std::string(xdg) + "/adshow";
     } else {
         const char* tmp = std::getenv("TMPDIR");
-        dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/adshow-" + std::to_string(uid);
+        path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/adshow-" + std::to_string(uid);
     }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make " + dir + ": " + std::strerror(errno);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!monitor_dir_private(dir, uid, any_owner, error)) return false;
-    return true;
+    return dir.open(path, error) && monitor_dir_private(dir, uid, any_owner, error);
 }
 
 }  // namespace
 
-bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner) {
+bool monitor_socket_dir(MonitorDir& dir, std::string& error, bool create, bool any_owner) {
     return socket_dir(dir, error, create, any_owner, true);
 }
 
-bool monitor_lock_dir(std::string& dir, std::string& error) { return socket_dir(dir, error, true, false, false); }
+bool monitor_lock_dir(MonitorDir& dir, std::string& error) { return socket_dir(dir, error, true, false, false); }
 
-std::string monitor_socket_path(const std::string& dir, int node) {
-    return dir + "/node" + std::to_string(node) + ".sock";
-}
+std::string monitor_socket_name(int node) { return "node" + std::to_string(node) + ".sock"; }
+
+std::string monitor_socket_path(const std::string& dir, int node) { return dir + "/" + monitor_socket_name(node); }
 
 bool monitor_peer_allowed(uid_t peer_uid, uid_t door_uid) {
     return peer_uid == door_uid || peer_uid == 0;

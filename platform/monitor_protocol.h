@@ -37,6 +37,7 @@
 // door paints; KEYS may come at any time. A monitor that does not keep up is disconnected.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -116,30 +117,61 @@ void monitor_screen_update(const ConsoleModel& model, MonitorShadow& shadow, std
 // frame types are left alone and give true.
 bool monitor_apply(ConsoleModel& model, std::uint8_t type, std::string_view payload);
 
-// Where the node sockets live: $ADSHOW_MONITOR when set ("off": none, `dir` left empty and true
+// A socket folder, opened once (a real directory: O_DIRECTORY | O_NOFOLLOW) and from then on
+// reached only through its descriptor: what is judged is the folder that was opened, and its
+// sockets are named through /proc/self/fd, so no other spelling of the path (DIR/., DIR/sub/..)
+// and no later rename or swap of a path component changes which folder that is.
+class MonitorDir {
+public:
+    MonitorDir() = default;
+    MonitorDir(const MonitorDir&) = delete;
+    MonitorDir& operator=(const MonitorDir&) = delete;
+    MonitorDir(MonitorDir&& o) noexcept;
+    MonitorDir& operator=(MonitorDir&& o) noexcept;
+    ~MonitorDir();
+
+    // False with `reason` (naming the path) when it is missing, a symbolic link or no directory.
+    bool open(const std::string& path, std::string& reason);
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }  // as given: for messages only
+    // The opened folder as it is now (owner, mode); false when it cannot be asked.
+    bool stat(struct stat& st) const;
+    // A name in the folder, reached through the descriptor: "/proc/self/fd/<fd>/<name>".
+    std::string entry(std::string_view name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Where the node sockets live: $ADSHOW_MONITOR when set ("off": none, `dir` left closed and true
 // returned), else $XDG_RUNTIME_DIR/adshow, else <tmp>/adshow-<uid> ($TMPDIR or /tmp). With
-// `create` the last component is made (mode 0700) when missing. Either way the directory must be
-// private (monitor_dir_private, owned by the effective user unless `any_owner`); false and `error`
-// set when it is not or cannot be had.
-bool monitor_socket_dir(std::string& dir, std::string& error, bool create, bool any_owner = false);
+// `create` the last component is made (mode 0700) when missing. Either way the folder opened must
+// be private (monitor_dir_private, owned by the effective user unless `any_owner`); false and
+// `error` set when it is not or cannot be had.
+bool monitor_socket_dir(MonitorDir& dir, std::string& error, bool create, bool any_owner = false);
+// "node<N>.sock", and the same in a folder given by its path (for messages).
+std::string monitor_socket_name(int node);
 std::string monitor_socket_path(const std::string& dir, int node);
 // Where the doors' node locks live: the socket directory, made when missing; with
 // ADSHOW_MONITOR=off the one it would be without that.
-bool monitor_lock_dir(std::string& dir, std::string& error);
+bool monitor_lock_dir(MonitorDir& dir, std::string& error);
 
-// A directory for the sockets: a real directory (not a symlink), owned by `owner`, with no
+// A folder for the sockets: a real directory (not a symlink), owned by `owner`, with no
 // permissions for group or others. `any_owner` (a root monitor looking at another user's doors)
 // skips the owner test.
-bool monitor_dir_private(const std::string& dir, uid_t owner, bool any_owner, std::string& reason);
+bool monitor_dir_private(const MonitorDir& dir, uid_t owner, bool any_owner, std::string& reason);
 
-// Whether a monitor run by `self` may trust the socket directory `dir` (already found private by
+// Whether a monitor run by `self` may trust the socket folder `dir` (already found private by
 // monitor_dir_private) as the folder of the doors it means to watch; `owner` is its owner. A
 // folder of one's own always; for root, another user's folder only where that user's own door
 // would have made it: named adshow-<uid> after its owner (the temporary-directory form), or inside
 // a directory that nobody but its owner or root can write to (their runtime directory, a board's
-// fixed directory). So a folder that another user set up in a shared /tmp never poses as root's
-// own, nor as a third user's.
-bool monitor_dir_trusted(const std::string& dir, uid_t self, uid_t& owner, std::string& reason);
+// fixed directory). The name and the parent are those of the folder opened (its entry in its real
+// parent, found through ".."), never read from the path's text. So a folder that another user set
+// up in a shared /tmp never poses as root's own, nor as a third user's, however it is spelled.
+bool monitor_dir_trusted(const MonitorDir& dir, uid_t self, uid_t& owner, std::string& reason);
 
 // Who may attach to a door running as `door_uid`: that user and root.
 bool monitor_peer_allowed(uid_t peer_uid, uid_t door_uid);

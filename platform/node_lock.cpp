@@ -17,10 +17,11 @@ NodeSetting setting;
 int held_fd = -1;
 
 bool take_node(std::string& refusal) {
-    std::string dir, error;
+    MonitorDir dir;
+    std::string error;
     if (!setting.automatic) {
         // Held where the doors' monitor sockets are, so that no auto door takes it too.
-        if (monitor_socket_dir(dir, error, false) && !dir.empty()) held_fd = node_lock(dir, session.node, error);
+        if (monitor_socket_dir(dir, error, false) && dir.is_open()) held_fd = node_lock(dir, session.node, error);
         return true;
     }
     if (!monitor_lock_dir(dir, error)) {
@@ -77,9 +78,14 @@ bool node_setting_parse(std::string_view value, NodeSetting& out, std::string& e
     return true;
 }
 
-int node_lock(const std::string& dir, int node, std::string& error) {
-    const std::string path = dir + "/node" + std::to_string(node) + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+int node_lock(const MonitorDir& dir, int node, std::string& error) {
+    const std::string name = "node" + std::to_string(node) + ".lock";
+    const std::string path = dir.path() + "/" + name;  // for messages
+    if (!dir.is_open()) {
+        error = path + ": the folder is not open";
+        return -1;
+    }
+    const int fd = ::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return -1;
@@ -91,7 +97,7 @@ int node_lock(const std::string& dir, int node, std::string& error) {
     return -1;
 }
 
-int node_lock_lowest(const std::string& dir, int last, int& fd, std::string& error) {
+int node_lock_lowest(const MonitorDir& dir, int last, int& fd, std::string& error) {
     fd = -1;
     for (int node = 1; node <= last; ++node) {
         fd = node_lock(dir, node, error);

@@ -22,12 +22,14 @@ struct NodeSetting {
 // "auto" or "auto:N" (N from 1 to 255); false with `error` (one line) for anything else.
 bool node_setting_parse(std::string_view value, NodeSetting& out, std::string& error);
 
-// Locks node<node>.lock in `dir` without waiting; the descriptor (kept open) or -1 when another
-// process holds it, or with `error` set when the file cannot be had.
-int node_lock(const std::string& dir, int node, std::string& error);
+class MonitorDir;
+
+// Locks node<node>.lock in the opened folder `dir` without waiting; the descriptor (kept open) or
+// -1 when another process holds it, or with `error` set when the file cannot be had.
+int node_lock(const MonitorDir& dir, int node, std::string& error);
 // The lowest node from 1 to `last` that `dir` has no holder for; 0 when all are held. `fd` is the
 // lock that holds it.
-int node_lock_lowest(const std::string& dir, int last, int& fd, std::string& error);
+int node_lock_lowest(const MonitorDir& dir, int last, int& fd, std::string& error);
 
 // Binds door_platform.take_node with the resolved --node (ADSHOW_NODE) setting.
 void node_start(const NodeSetting& node);

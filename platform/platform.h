@@ -44,6 +44,9 @@ int idle_timeout_ms(std::uint64_t now_ms, std::uint64_t until_ms);
 // The slice the waits of the kit gave away at each release before they knew what was due; kept
 // for waits of the platform that poll for a flag.
 constexpr int idle_slice_ms = 25;
+// Input that made no key (telnet commands, bytes no character set has) is read again only after
+// this pause: a caller who floods such input costs the door no more than one who stalls.
+constexpr int fruitless_input_pause_ms = 10;
 
 // A caller's link: a FOSSIL driver over a Linux channel (ADSHOW_LINK).
 struct LinkDriver : FossilDriver, Pollable {

@@ -97,17 +97,19 @@ int connect_bounded(int fd, const sockaddr_un& addr) {
     }
 }
 
-// Connects to a node's socket; false with `why` said for the sysop.
-bool connect_node(const std::string& dir, int node, Connection& c, std::string& why, int& err) {
-    const std::string path = monitor_socket_path(dir, node);
+// Connects to a node's socket in the folder opened (whatever its path has become); false with
+// `why` said for the sysop.
+bool connect_node(const MonitorDir& dir, int node, Connection& c, std::string& why, int& err) {
+    const std::string path = monitor_socket_path(dir.path(), node);
+    const std::string through = dir.entry(monitor_socket_name(node));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
+    if (through.size() >= sizeof addr.sun_path) {
         why = path + ": the path is too long for a socket";
         err = ENAMETOOLONG;
         return false;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(addr.sun_path, through.c_str(), through.size() + 1);
     c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     err = c.fd < 0 ? errno : connect_bounded(c.fd, addr);
     if (err != 0) {
@@ -121,13 +123,12 @@ bool connect_node(const std::string& dir, int node, Connection& c, std::string& 
             why = path + ": " + std::strerror(err);
         return false;
     }
-    // The socket must belong to the door of the directory's owner (or root), so that no other
-    // user's program can pose as the door and read the sysop's keys.
+    // The socket must belong to the door of the folder's owner (or root), so that no other user's
+    // program can pose as the door and read the sysop's keys.
     struct stat st{};
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::lstat(dir.c_str(), &st) != 0 ||
-        ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+    if (!dir.stat(st) || ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
         (cred.uid != st.st_uid && cred.uid != 0)) {
         why = path + ": the program listening there is not run by the directory's owner; not attaching";
         err = EPERM;
@@ -221,21 +222,23 @@ bool read_info(Connection& c, MonitorInfo& info, MonitorCaller& caller, std::str
     return false;
 }
 
-bool find_dir(std::string& dir, bool listing) {
+// The socket folder, opened, and judged as opened: private as the door requires, and the folder
+// of the doors meant (see monitor_dir_trusted).
+bool find_dir(MonitorDir& dir, bool listing) {
     std::string error;
     uid_t owner = 0;
-    // Private as the door requires, and the folder of the doors meant (see monitor_dir_trusted).
     if (!monitor_socket_dir(dir, error, false, ::geteuid() == 0) ||
-        (!dir.empty() && !monitor_dir_trusted(dir, ::geteuid(), owner, error))) {
+        (dir.is_open() && !monitor_dir_trusted(dir, ::geteuid(), owner, error))) {
         struct stat st{};
-        if (listing && !dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-            print_line(stdout, "No doors are running (there is no " + dir + ").");
+        if (listing && !dir.is_open() && !dir.path().empty() && ::lstat(dir.path().c_str(), &st) != 0 &&
+            errno == ENOENT) {
+            print_line(stdout, "No doors are running (there is no " + dir.path() + ").");
             std::exit(0);
         }
         say(error);
         return false;
     }
-    if (dir.empty()) {
+    if (!dir.is_open()) {
         say("monitoring is off (ADSHOW_MONITOR=off)");
         return false;
     }
@@ -248,19 +251,21 @@ bool find_dir(std::string& dir, bool listing) {
 constexpr std::size_t name_width = 28;
 
 int list_nodes() {
-    std::string dir;
+    MonitorDir dir;
     if (!find_dir(dir, true)) return 1;
     std::vector<int> nodes;
-    if (DIR* d = ::opendir(dir.c_str())) {
+    const int listed = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr) {
         while (dirent* e = ::readdir(d)) {
             int node = 0;
             char tail[8] = {};
             if (std::sscanf(e->d_name, "node%d.so%7s", &node, tail) == 2 &&
-                std::string_view(tail) == "ck" && node > 0 && node < 256 &&
-                monitor_socket_path(dir, node) == dir + "/" + e->d_name)
+                std::string_view(tail) == "ck" && node > 0 && node < 256 && monitor_socket_name(node) == e->d_name)
                 nodes.push_back(node);
         }
         ::closedir(d);
+    } else if (listed >= 0) {
+        ::close(listed);
     }
     std::sort(nodes.begin(), nodes.end());
     std::vector<std::string> lines;
@@ -435,7 +440,7 @@ int watch(int node) {
         say("standard input and output must be a terminal to watch a node");
         return 1;
     }
-    std::string dir;
+    MonitorDir dir;
     if (!find_dir(dir, false)) return 1;
     Connection c;
     std::string why;

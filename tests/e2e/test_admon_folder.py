@@ -80,6 +80,20 @@ def watch_node(env):
         p.close()
 
 
+def assert_refused_as_nobodys(env, fake):
+    """Both the listing and the watch refuse the folder as user 65534's, print no escape byte, and
+    send the fake door nothing."""
+    r = list_doors(env)
+    code, raw = watch_node(env)
+    for out in (r.stdout + r.stderr, raw):
+        assert b"\x1b" not in out and b"\x9b" not in out, out
+    assert r.returncode == 1 and code == 1, (r.stdout, r.stderr, raw)
+    reason = r.stderr.decode()
+    assert f"belongs to user {NOBODY}" in reason and "not using it" in reason, reason
+    assert b"belongs to user" in raw
+    assert fake.received() == b"", "admon connected to the fake door"
+
+
 @needs_root
 @pytest.mark.parametrize("posing_as", ["root", "a third user"])
 def test_a_folder_another_user_set_up_is_refused(shared_tmp, posing_as):
@@ -88,15 +102,25 @@ def test_a_folder_another_user_set_up_is_refused(shared_tmp, posing_as):
     fake = FakeDoor(shared_tmp / name, "hello", NASTY, uid=NOBODY)
     try:
         env = admon_env(shared_tmp, None if posing_as == "root" else shared_tmp / name)
-        r = list_doors(env)
-        code, raw = watch_node(env)
-        for out in (r.stdout + r.stderr, raw):
-            assert b"\x1b" not in out and b"\x9b" not in out, out
-        assert r.returncode == 1 and code == 1
-        reason = r.stderr.decode()
-        assert f"belongs to user {NOBODY}" in reason and "not using it" in reason, reason
-        assert b"belongs to user" in raw
-        assert fake.received() == b"", "admon connected to the fake door"
+        assert_refused_as_nobodys(env, fake)
+    finally:
+        fake.close()
+
+
+@needs_root
+@pytest.mark.parametrize("spelling", ["{f}/.", "{f}/./", "{w}/./adshow-0", "{f}/sub/..", "{w}/../{wn}/adshow-0/sub/../."])
+def test_no_spelling_of_the_folder_makes_it_roots(shared_tmp, spelling):
+    """Another user's fake of root's own folder, named to root's admon in other words: admon
+    judges the folder it opened (its owner, its real name and parent), not the text."""
+    folder = shared_tmp / "adshow-0"
+    fake = FakeDoor(folder, "hello", NASTY, uid=NOBODY)
+    try:
+        sub = folder / "sub"
+        sub.mkdir()
+        os.chown(sub, NOBODY, NOBODY)
+        named = spelling.format(f=folder, w=shared_tmp, wn=shared_tmp.name)
+        env = admon_env(shared_tmp, named)
+        assert_refused_as_nobodys(env, fake)
     finally:
         fake.close()
 

@@ -11,16 +11,13 @@ import os
 import pathlib
 import time
 
-import pytest
-
 import door
+import fastclock
 from socket_caller import SocketCaller
 
-FAKETIME_LIB = next((p for p in ("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                 "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                 "/usr/lib/faketime/libfaketime.so.1") if os.path.exists(p)), None)
+FAKETIME_LIB = fastclock.LIB
 
-pytestmark = pytest.mark.skipif(FAKETIME_LIB is None, reason="libfaketime (Debian package faketime) is not installed")
+pytestmark = fastclock.needed
 
 TIME_UP = b"\r\n\x1b[1;31mYour time is up.  Returning you to the BBS...\r\n\x1b[0m"
 

@@ -2,10 +2,11 @@
 // The caller screen over arbitrary bytes: the first byte picks the charset, the rest is split into
 // what the caller's terminal sends (probe answers, keys, UTF-8) and what the door writes (art for
 // the caller-side model and its paint), while the caller's window changes size: a UTF-8 caller's
-// screen is never painted below the rows it reported. Also the key decoder and the answer scanner
-// on their own.
+// screen is never painted below the rows it reported. Also the key decoder, the answer scanner and
+// the query counter on their own.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -81,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scanner.flush(keys);
     if (keys.size() > size) std::abort();  // nothing is made up
+
+    // The query count does not depend on the pieces the bytes go out in.
+    CallerQueryCounter whole, pieces;
+    const std::size_t queries = whole.count(data, size);
+    std::size_t counted = 0;
+    for (std::size_t at = 0, len = 1; at < size; at += len, len = 1 + at % 13)
+        counted += pieces.count(data + at, std::min(len, size - at));
+    CallerQueryCounter stepped;
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < size; ++i) steps += stepped.step(data[i]);
+    if (counted != queries || steps != queries || pieces.state != whole.state || stepped.state != whole.state ||
+        queries > size / 4)
+        std::abort();
 
     session = DoorSession{};
     session.ansi_enabled = (mode & 4) == 0;

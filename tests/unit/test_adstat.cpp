@@ -80,6 +80,63 @@ TEST(Adstat, CutAndForeignLinesAreCountedNeverFatal) {
     EXPECT_EQ(s.sessions().ended[0], 2u);
 }
 
+TEST(Adstat, DaysThatDoNotExistAreUnreadableLines) {
+    // A damaged or forged log: no row for a day the calendar lacks, and the line is counted.
+    constexpr std::string_view log =
+        "2026-02-28T08:00:00+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=1 until=key\n"
+        "2026-02-29T08:00:00+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=1 until=key\n"
+        "2026-02-30T08:00:00+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=1 until=key\n"
+        "2026-09-31T08:00:00+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=1 until=key\n"
+        "2028-02-29T08:00:00+01:00 node=1 pid=10 ad ad=1 file=1.ANS seconds=1 until=key\n";
+    StatOptions o;
+    o.by = GroupBy::day;
+    const LogStats s = read(log, o);
+    const auto days = s.ad_rows();
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].key.day, "2026-02-28");
+    EXPECT_EQ(days[1].key.day, "2028-02-29");  // a leap year's
+    EXPECT_EQ(s.lines_read(), 5u);
+    EXPECT_EQ(s.lines_unreadable(), 3u);
+    EXPECT_EQ(s.unreadable()[0].first_line, 2u);
+}
+
+TEST(Adstat, ALineLongerThanTheCapIsOneUnreadableLineWhateverThePieces) {
+    const std::string good = "2026-12-22T08:00:15+01:00 node=1 pid=10 ad ad=2 file=2.ANS seconds=10 until=key";
+    const std::string at_cap = good + " note=\"" + std::string(LogStats::max_line - good.size() - 8, 'a') + "\"";
+    ASSERT_EQ(at_cap.size(), LogStats::max_line);
+    const std::string past = good + std::string(LogStats::max_line, 'x');
+    struct Case {
+        const char* name;
+        std::string log;
+        std::uint64_t read, unreadable, shown;
+    } cases[] = {
+        {"at the cap", at_cap + "\n" + good + "\n", 2, 0, 2},
+        {"at the cap with CR", at_cap + "\r\n", 1, 0, 1},
+        {"past it, then a good line", past + "\n" + good + "\n", 2, 1, 1},
+        {"past it with no line end", good + "\n" + past, 2, 1, 1},
+        {"two in a row", past + "\n" + past + "\n" + good + "\n", 3, 2, 1},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            LogStats s;
+            s.begin_source("test");
+            for (std::size_t at = 0; at < c.log.size(); at += piece) s.feed(std::string_view(c.log).substr(at, piece));
+            s.finish_source();
+            EXPECT_EQ(s.lines_read(), c.read);
+            EXPECT_EQ(s.lines_unreadable(), c.unreadable);
+            std::uint64_t shown = 0;
+            for (const AdRow& r : s.ad_rows()) shown += r.shown;
+            EXPECT_EQ(shown, c.shown);
+        }
+    }
+    // A whole line handed over at once is held to the same cap.
+    LogStats s;
+    s.begin_source("test");
+    s.line(past);
+    EXPECT_EQ(s.lines_unreadable(), 1u);
+}
+
 TEST(Adstat, PeriodAndGrouping) {
     StatOptions o;
     std::int64_t since = 0;
@@ -106,7 +163,8 @@ TEST(Adstat, PeriodAndGrouping) {
     EXPECT_TRUE(parse_period_time("2026-12-22", true, b));
     EXPECT_EQ(b - a, 86400);  // --until of a day includes it (no DST change on that day)
     EXPECT_TRUE(parse_period_time("2026-12-22T08:30", false, a));
-    for (std::string_view bad : {"", "yesterday", "2026-13-01", "2026-12-22T25:00", "2026-12-22 08:00"})
+    for (std::string_view bad : {"", "yesterday", "2026-13-01", "2026-12-22T25:00", "2026-12-22 08:00", "2026-02-29",
+                                 "2026-02-30T08:00", "2026-06-31T08:00:00"})
         EXPECT_FALSE(parse_period_time(bad, false, a)) << bad;
 }
 

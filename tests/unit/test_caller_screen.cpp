@@ -161,14 +161,153 @@ TEST_F(CallerScreenTest, AnswersLaterThanTheProbeAreStillNoKeys) {
         type("\x1b[1;1R");
         EXPECT_EQ(drain_keys(screen), "\x1b[1;1R");
     }
-    // So they are when the answers never come, after the window.
+    // However late they come: a client in line mode holds them, with the line, until Enter.
     waiter = ScriptWaiter{};
     waiter.link = &fossil;
-    CallerScreen silent(&fossil, CallerCharset::automatic, &waiter);
-    EXPECT_EQ(drain_keys(silent), "");
-    waiter.t += CallerScreen::late_answer_window_ms;
+    CallerScreen held(&fossil, CallerCharset::automatic, &waiter);
+    EXPECT_EQ(drain_keys(held), "");
+    waiter.t += 7000;
+    EXPECT_EQ(drain_keys(held), "");
+    type("\x1b[1;1R\x1b[1;2Rxq\r");
+    EXPECT_EQ(drain_keys(held), "xq\r");
     type("\x1b[1;1R");
-    EXPECT_EQ(drain_keys(silent), "\x1b[1;1R");
+    EXPECT_EQ(drain_keys(held), "\x1b[1;1R");
+}
+
+TEST(CallerQueries, CountedAsATerminalReadsThemWholeOrInPieces) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"\x1b[6n", 1},
+        {"\x1b[06n", 1},
+        {"\x1b[6;1n", 1},          // the first parameter decides
+        {"\x1b[?6n", 1},           // the private form: answered too
+        {"\x1b[1;1H\x1b[6n\x1b[2J\x1b[6n\x1b[6n", 3},
+        {"6n n \x1b[6", 0},        // text, and a sequence not ended yet
+        {"\x1b[5n\x1b[n\x1b[16n\x1b[1;6n\x1b[99999999996n", 0},  // other reports, other parameters
+        {"\x1b[>6n\x1b[6?n\x1b[?6?n\x1b[6 n", 0},  // other markers, a late '?', an intermediate
+        {"\x1b[6m n\x1b[6[n", 0},  // another final ends it first
+        {"\x1b[6\x18n\x1b[6\x1an", 0},  // CAN and SUB cut it
+        {"\x1b[6\rn", 1},          // other controls act inside it and leave it open
+        {"\x1b\x1b[6n\x1b[\x1b[6n", 2},  // ESC starts again
+        {"\x1b[6\x82" "n\x1bn\x1b" "6n", 0},   // a byte from 80h ends it; ESC n is no control sequence
+        {"\x1b[3;7R\x1b[1;2R", 0},       // the door's own answers
+    };
+    for (const auto& [bytes, want] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        CallerQueryCounter whole;
+        EXPECT_EQ(whole.count(p, bytes.size()), want);
+        CallerQueryCounter bytewise, stepped;
+        std::size_t n = 0, steps = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            n += bytewise.count(p + i, 1);
+            steps += stepped.step(p[i]);
+        }
+        EXPECT_EQ(n, want);
+        EXPECT_EQ(steps, want);
+        EXPECT_EQ(bytewise.state, whole.state);
+        EXPECT_EQ(stepped.state, whole.state);
+    }
+    // The fast walk is the table's, byte for byte, over random bytes rich in the ones that matter.
+    std::mt19937 rng(61);
+    const std::string alphabet = "\x1b[6n?;0>: \x18\r\x82mAx";
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(1 + rng() % 300, ' ');
+        for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        CallerQueryCounter fast, slow;
+        std::size_t steps = 0;
+        for (std::uint8_t b : bytes) steps += slow.step(b);
+        ASSERT_EQ(fast.count(p, bytes.size()), steps) << testing::PrintToString(bytes);
+        ASSERT_EQ(fast.state, slow.state);
+    }
+}
+
+TEST(CallerQueries, TheScannerTakesBothFormsOfTheAnswer) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b[3;7R", ""},
+        {"\x1b[?3;7R", ""},
+        {"\x1b[?3;7;1R", ""},
+        {"\x1b[3;7;1R", ""},  // a page only in the private form: not an answer, not a key
+        {"\x1b[?3R\x1b[3;7;1;1R\x1b[;7R", ""},
+        {"\x1b[A\x1b[3;xR", "\x1b[A\x1b[3;xR"},
+    };
+    for (const auto& [in, keys] : cases) {
+        PositionAnswerScanner s;
+        std::string got;
+        int answers = 0;
+        for (char c : in) {
+            int row = 0, col = 0;
+            if (s.feed(static_cast<std::uint8_t>(c), got, row, col)) {
+                ++answers;
+                EXPECT_EQ(row, 3);
+                EXPECT_EQ(col, 7);
+            }
+        }
+        s.flush(got);
+        EXPECT_EQ(got, keys) << testing::PrintToString(in);
+        EXPECT_EQ(answers, in.starts_with("\x1b[?3;7") || in == "\x1b[3;7R" ? 1 : 0) << testing::PrintToString(in);
+    }
+}
+
+// The caller's terminal answers the queries of the art it is sent (a cp437 caller gets the bytes
+// as they are); those answers are no keys, whenever they come, and a key of the same shape is one
+// when nothing is asked.
+TEST_F(CallerScreenTest, AnswersToTheArtsQueriesAreNoKeysAndLookAlikeKeysStillAre) {
+    auto type = [&](std::string_view s) {
+        for (char c : s) fossil.input.push_back(static_cast<std::uint8_t>(c));
+    };
+    struct Case {
+        CallerCharset charset;
+        bool ansi;
+        bool reaches_terminal;  // the art's bytes reach the caller's terminal as they are
+    } cases[] = {
+        {CallerCharset::cp437, true, true},
+        {CallerCharset::cp437, false, true},
+        {CallerCharset::utf8, false, true},  // plain text as UTF-8: ESC and ASCII as they are
+        {CallerCharset::utf8, true, false},  // the painted model: the terminal is never asked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(caller_charset_name(c.charset)) + (c.ansi ? " ansi" : " ascii"));
+        fossil.input.clear();
+        session.ansi_enabled = c.ansi;
+        CallerScreen screen(&fossil, c.charset, &waiter);
+        door_platform.fossil = &screen;
+        // Shift-F3 with nothing asked is a key.
+        type("\x1b[1;2R");
+        EXPECT_EQ(drain_keys(screen), "\x1b[1;2R");
+
+        // As a file goes out: its bytes as they are, in pieces of any size.
+        const auto send = [&](std::string_view bytes) {
+            screen.transmit_run(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        };
+        send("art\x1b[6nmore\x1b[");
+        send("6n");
+        EXPECT_EQ(screen.outstanding_queries(), c.reaches_terminal ? 2u : 0u);
+        if (!c.reaches_terminal) continue;
+        // The first answer in pieces, with a key typed before it; the second 7 s later, held
+        // with the caller's line by a line-mode client.
+        type("1\x1b[");
+        EXPECT_EQ(drain_keys(screen), "1");
+        type("3;7R");
+        EXPECT_EQ(drain_keys(screen), "");
+        waiter.t += 7000;
+        EXPECT_EQ(drain_keys(screen), "");
+        type("\x1b[3;12Rq\r");
+        EXPECT_EQ(drain_keys(screen), "q\r");
+        EXPECT_EQ(screen.outstanding_queries(), 0u);
+        // Both answered: the same shape is the caller's key again.
+        type("\x1b[1;2R");
+        EXPECT_EQ(drain_keys(screen), "\x1b[1;2R");
+        // An ESC key while an answer is awaited is a key once nothing follows it.
+        send("\x1b[6n");
+        type("\x1b");
+        EXPECT_EQ(drain_keys(screen), "");
+        waiter.t += 60;
+        EXPECT_EQ(drain_keys(screen), "\x1b");
+        type("\x1b[?3;1;1R");
+        EXPECT_EQ(drain_keys(screen), "");
+        EXPECT_EQ(screen.outstanding_queries(), 0u);
+    }
 }
 
 TEST_F(CallerScreenTest, TheProbeTakesItsGlyphOffTheScreenAgain) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/input.h"
 #include "door/limits.h"
@@ -320,8 +321,19 @@ TEST_F(LimitsTest, NoInactivityEndDuringTheChatAndTheClockRestartsAfterIt) {
 TEST_F(LimitsTest, LineInputShowsItsTextAgainUnderAWarning) {
     start_session(60, 10);
     keyboard.type("12");
+    std::string at_warning;
     keyboard.on_empty = [&] {
-        if (door_limits.warnings > 0 && keyboard.keys.empty()) keyboard.type("\b3\r");
+        if (door_limits.warnings == 0 || !keyboard.keys.empty() || !at_warning.empty()) return;
+        // At once, before another key: on the caller's screen and on the sysop's, the line
+        // under the warning holds what was typed, the cursor after it.
+        at_warning = fossil.sent.substr(mark);
+        ansi_settle();
+        const int y = console.cur_y - 1;
+        EXPECT_EQ(console.cells[y][0].ch, '1');
+        EXPECT_EQ(console.cells[y][1].ch, '2');
+        EXPECT_EQ(console.cur_x, 3);
+        EXPECT_EQ(console.cells[y - 1][0].ch, 'A');  // "Are you there?" above it
+        keyboard.type("\b3\r");
     };
     Text line;
     read_line(line);
@@ -331,6 +343,49 @@ TEST_F(LimitsTest, LineInputShowsItsTextAgainUnderAWarning) {
     const std::size_t w = sent.find("Are you there");
     ASSERT_NE(w, std::string::npos);
     EXPECT_EQ(sent.substr(sent.find("\x1b[1;33m\x1b[40m", w) + 12), "12\b \b3\r\n");
+    ASSERT_FALSE(at_warning.empty());
+    EXPECT_TRUE(at_warning.ends_with("\x1b[1;33m\x1b[40m12")) << testing::PrintToString(at_warning);
+}
+
+// A caller who sends, without end, bytes that make no key of the line editor's (each wait for a
+// key then ends after one pass) or no key at all (0 bytes): the limits still end the session, on
+// time. The time limit through the duties looked at when input is read; the inactivity limit
+// because a 0 byte is no sign of a caller.
+TEST_F(LimitsTest, AFloodOfBytesTheLineEditorDropsStillMeetsTheLimits) {
+    struct EndlessFossil : RecordingFossil {
+        FakeClock* clock = nullptr;
+        std::uint8_t byte = 0;
+        std::uint8_t receive(std::int16_t) override {
+            clock->advance_ms(1);
+            return byte;
+        }
+        std::uint16_t status(std::int16_t) override { return status_data_ready | status_carrier; }
+    };
+    struct Case {
+        std::uint8_t byte;
+        int minutes, idle_minutes;
+        std::string_view local_end;
+        std::uint64_t ends_at_ms;
+    } cases[] = {
+        {0xB0, 2, 0, "Your ran outta time!", 120'000},
+        {0x1B, 2, 1, "Your ran outta time!", 120'000},  // keys are a caller's, however odd
+        {0x00, 60, 1, "User idle too long!  Returning to BBS!", 60'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(static_cast<int>(c.byte)));
+        restart();
+        EndlessFossil flood;
+        flood.clock = &clock;
+        flood.byte = c.byte;
+        door_platform.fossil = &flood;
+        start_session(c.minutes, c.idle_minutes, 0, 12, 0, 0);
+        Text line;
+        EXPECT_EQ(run_to_end([&] { read_line(line); }), exit_normal);
+        EXPECT_EQ(end.logged.back(), c.local_end);
+        const std::uint64_t took = clock.mono - start_mono;
+        EXPECT_GE(took, c.ends_at_ms);
+        EXPECT_LE(took, c.ends_at_ms + 1000);
+    }
 }
 
 TEST_F(LimitsTest, AWallClockThatStepsChangesNothing) {

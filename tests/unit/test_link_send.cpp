@@ -149,6 +149,37 @@ TEST(LinkFlood, FloodingCallerWhoReadsNothingIsAStalledCaller) {
     }
 }
 
+// Input that makes no key is read at a bounded rate: after such a read the link rests a moment
+// (not polling the caller, waking by time), then reads on; keys that follow still come.
+TEST(LinkFlood, InputThatMakesNoKeyIsReadAfterARest) {
+    Fd door, caller;
+    socket_pair(door, caller);
+    PairLink link(door.fd, true, true);
+    door.fd = -1;
+    ASSERT_EQ(link.initialise(0), fossil_signature);
+    read_available(caller, 20);  // the opening negotiation
+    std::string flood;
+    for (int i = 0; i < 4000; ++i) flood += "\xff\xfd\x63";  // DO 99, refused once
+    write_all(caller, flood + "k");
+    const std::uint64_t before = monotonic_ms();
+    idle_wait(50);
+    EXPECT_FALSE(link.status(0) & status_data_ready);
+    if (const std::uint64_t wake = link.wake_at_ms(); wake != idle_never) {
+        EXPECT_LE(wake, monotonic_ms() + fruitless_input_pause_ms) << "resting";
+        EXPECT_FALSE(link.poll_events() & POLLIN) << "and not polling the caller";
+    } else {
+        EXPECT_GE(monotonic_ms(), before + fruitless_input_pause_ms) << "a rest ends only by time";
+    }
+    std::string keys;
+    for (int i = 0; i < 200 && keys.empty(); ++i) {
+        idle_wait(25);
+        while (link.status(0) & status_data_ready) keys += static_cast<char>(link.receive(0));
+    }
+    EXPECT_EQ(keys, "k");
+    EXPECT_EQ(link.wake_at_ms(), idle_never) << "a read that made a key ends the rest";
+    EXPECT_TRUE(link.poll_events() & POLLIN);
+}
+
 // A flooder who does read gets one answer per change and the door's own bytes intact, in order.
 TEST(LinkFlood, AReadingFlooderGetsTheDataIntact) {
     Fd door, caller;

@@ -7,16 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <regex>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "door/chat.h"
 #include "door/input.h"
+#include "door/limits.h"
 #include "door/log.h"
 #include "door/logline.h"
 #include "door/session.h"
 #include "door/status.h"
 #include "menu/menu.h"
+#include "tools/adstat/stats.h"
 #include "support/fake_log.h"
 #include "support/fakes.h"
 
@@ -59,6 +63,15 @@ TEST(LogFormat, ValuesAreQuotedAndEscapedWhereNeededAndReadBackExactly) {
         {"J\xC3\xBCrgen", "\"J\xC3\xBCrgen\""},              // UTF-8 u-umlaut stays readable
         {"\xC2\x9B" "2J", "\"\\xC2\\x9B2J\""},               // a C1 control (CSI) in UTF-8
         {"ab\xE2\x80\xAE" "cd", "\"ab\\xE2\\x80\\xAEcd\""},  // right-to-left override
+        // Format characters: they show nothing, or turn the text around it.
+        {"a\xC2\xAD" "b", "\"a\\xC2\\xADb\""},                // soft hyphen
+        {"a\xD8\x9C" "b", "\"a\\xD8\\x9Cb\""},                // Arabic letter mark
+        {"a\xE1\xA0\x8E" "b", "\"a\\xE1\\xA0\\x8Eb\""},      // Mongolian vowel separator
+        {"a\xE2\x81\xA0" "b", "\"a\\xE2\\x81\\xA0b\""},      // word joiner
+        {"a\xE2\x81\xA4" "b", "\"a\\xE2\\x81\\xA4b\""},      // invisible plus
+        {"a\xEF\xBB\xBF" "b", "\"a\\xEF\\xBB\\xBFb\""},      // byte-order mark
+        // Their neighbours are printable and stay as they are.
+        {"\xC2\xAC\xC2\xAE\xD8\x9B\xE1\xA0\x85\xE1\xA0\x90", "\"\xC2\xAC\xC2\xAE\xD8\x9B\xE1\xA0\x85\xE1\xA0\x90\""},
         {"\xC0\xAF", "\"\\xC0\\xAF\""},                      // an overlong '/'
         {"\xED\xA0\x80", "\"\\xED\\xA0\\x80\""},             // a UTF-16 surrogate
         {"\xE2\x82", "\"\\xE2\\x82\""},                      // cut off
@@ -101,6 +114,15 @@ TEST(LogFormat, TimeIsLocalWithItsOffsetAndReadsBackAsOneInstant) {
     std::int64_t epoch = 0;
     EXPECT_TRUE(log_parse_time("2026-12-22T07:31:08Z", epoch));
     EXPECT_EQ(epoch, 1797924668);
+    // Leap days where the calendar has them; the day after is the first of March.
+    for (const char* leap : {"2024-02-29T00:00:00Z", "2000-02-29T00:00:00Z"}) {
+        std::int64_t after = 0;
+        ASSERT_TRUE(log_parse_time(leap, epoch)) << leap;
+        ASSERT_TRUE(log_parse_time(std::string(leap).replace(5, 5, "03-01"), after));
+        EXPECT_EQ(after - epoch, 86400) << leap;
+    }
+    EXPECT_TRUE(log_parse_time("2026-04-30T23:59:59Z", epoch));
+    EXPECT_TRUE(log_parse_time("2026-12-31T23:59:59Z", epoch));
     EXPECT_EQ(log_days_from_civil(1970, 1, 1), 0);
     EXPECT_EQ(log_days_from_civil(2000, 3, 1), 11017);
 }
@@ -122,6 +144,12 @@ TEST(LogFormat, LinesThatAreCutForeignOrDamagedAreRefused) {
         "2026-12-22T08:31:08+01:00 node=x pid=42 end",
         "2026-12-22T08:31:08+01:00 node=1 pid=99999999999 end",
         "2026-13-22T08:31:08+01:00 node=1 pid=42 end",
+        // Days that no calendar has.
+        "2026-02-29T08:31:08+01:00 node=1 pid=42 end",
+        "2026-02-30T08:31:08+01:00 node=1 pid=42 end",
+        "2026-04-31T08:31:08+01:00 node=1 pid=42 end",
+        "2100-02-29T08:31:08+01:00 node=1 pid=42 end",
+        "2026-12-00T08:31:08+01:00 node=1 pid=42 end",
         "2026-12-22 08:31:08 node=1 pid=42 end",
         "2026-12-22T08:31:08+01:00 node=1 pid=42 end ",                     // trailing space
         "2026-12-22T08:31:08+01:00 node=1 pid=42 end  reason=quit",
@@ -385,6 +413,82 @@ TEST_F(LogEventsTest, LinesHeldWhileThePlatformStartsComeOnceWithTheDoorsNode) {
         EXPECT_EQ(std::count(end.logged.begin(), end.logged.end(), idle), 1);
         for (const std::string& e : events) EXPECT_EQ(e.find("bad --link"), std::string::npos) << e;
     }
+}
+
+// The door and adstat read their words from one table: every word the door writes is in it, each
+// once, and adstat counts every end reason under the word the door wrote.
+TEST_F(LogEventsTest, TheDoorWritesOnlyTheSharedWordsAndAdstatReadsEveryEnd) {
+    using Words = std::span<const std::string_view>;
+    for (const Words table : {Words(log_event_words), Words(log_key_words)}) {
+        const std::set<std::string_view> distinct(table.begin(), table.end());
+        EXPECT_EQ(distinct.size(), table.size());
+    }
+    // Every end reason is one column of adstat's report, "unfinished" its own.
+    std::set<std::string_view> reported(end_reasons.begin(), end_reasons.end());
+    EXPECT_EQ(reported.size(), end_reasons.size());
+    for (std::string_view w : end_reason_words) EXPECT_EQ(reported.erase(w), 1u) << w;
+    EXPECT_EQ(reported, std::set<std::string_view>{"unfinished"});
+
+    // One session per reason, each with every event the door writes.
+    remote_caller("Jane Caller");
+    dir.write("DOOR.SYS", "COM1:\r\n");
+    for (std::size_t i = 0; i < static_cast<std::size_t>(EndReason::count); ++i) {
+        door_log_reset();
+        session.node = static_cast<std::uint8_t>(i + 1);
+        door_log_begin();
+        door_log_note(log_word(LogKey::link), "socket");
+        door_log_start();
+        door_log_note(log_word(LogKey::charset), "utf8");
+        door_log_menu_choice("1");
+        door_log_ad_begin(1, "1.ANS");
+        door_log_ad_end();
+        door_log_missing("9.ANS");
+        door_log_chat_begin();
+        door_log_chat_end();
+        door_log_idle_warning(60'000);
+        door_log_message("User Hung up!  Returning to BBS!");
+        door_log_ad_begin(2, "2.ANS");
+        const auto reason = static_cast<EndReason>(i);
+        door_end_reason(reason);
+        door_log_end(0);
+    }
+    // The time warning comes from the waits' duty.
+    session.time_limit = 3;
+    door_mark_start();
+    door_limits_start();
+    clock.advance_ms(61'000);
+    door_wait_duties();
+
+    std::set<std::string_view> events_seen;
+    LogStats stats;
+    stats.begin_source("test");
+    for (const std::string& l : log.lines) {
+        LogRecord r;
+        ASSERT_TRUE(log_parse_line(l, r)) << l;
+        const bool event = std::find(std::begin(log_event_words), std::end(log_event_words), r.event) !=
+                           std::end(log_event_words);
+        const bool note = std::find(std::begin(log_key_words), std::end(log_key_words), r.event) !=
+                          std::end(log_key_words);
+        EXPECT_TRUE(event || note) << l;
+        if (event) events_seen.insert(r.event);
+        for (std::size_t f = 0; f < r.field_count; ++f)
+            EXPECT_NE(std::find(std::begin(log_key_words), std::end(log_key_words), r.fields[f].key),
+                      std::end(log_key_words))
+                << l;
+        stats.line(l);
+    }
+    stats.finish_source();
+    EXPECT_EQ(events_seen.size(), std::size(log_event_words));
+    EXPECT_EQ(stats.lines_unreadable(), 0u);
+
+    const SessionSummary summary = stats.sessions();
+    EXPECT_EQ(summary.count, static_cast<std::size_t>(EndReason::count));
+    for (std::size_t i = 0; i < end_reasons.size(); ++i)
+        EXPECT_EQ(summary.ended[i], end_reasons[i] == "unfinished" ? 0u : 1u) << end_reasons[i];
+    // Both ads of each session, the one on screen at the end too (until=end).
+    std::uint64_t shown = 0;
+    for (const AdRow& r : stats.ad_rows()) shown += r.shown;
+    EXPECT_EQ(shown, 2 * static_cast<std::size_t>(EndReason::count));
 }
 
 TEST_F(LogEventsTest, NoSinkNoLog) {

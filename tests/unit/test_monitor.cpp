@@ -210,10 +210,15 @@ TEST(MonitorPeers, OnlyTheDoorsUserAndRootMayAttach) {
     }
 }
 
-class MonitorDir : public ::testing::Test {
+class MonitorFolder : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string base = tmp.path;
+    // Opened, then judged as opened; the reason from whichever step refused.
+    static bool private_folder(const std::string& path, uid_t owner, bool any_owner, std::string& reason) {
+        MonitorDir d;
+        return d.open(path, reason) && monitor_dir_private(d, owner, any_owner, reason);
+    }
     void TearDown() override {
         ::unsetenv("ADSHOW_MONITOR");
         ::unsetenv("XDG_RUNTIME_DIR");
@@ -221,7 +226,7 @@ protected:
     }
 };
 
-TEST_F(MonitorDir, OnlyAPrivateRealDirectoryOfTheUserIsUsed) {
+TEST_F(MonitorFolder, OnlyAPrivateRealDirectoryOfTheUserIsUsed) {
     const std::string ok = base + "/ok", open = base + "/open", file = base + "/file",
                       link = base + "/link", other = base + "/other";
     ASSERT_EQ(::mkdir(ok.c_str(), 0700), 0);
@@ -246,18 +251,18 @@ TEST_F(MonitorDir, OnlyAPrivateRealDirectoryOfTheUserIsUsed) {
     if (can_chown) cases.push_back({other, false, "belongs to user 65534"});
     for (const auto& t : cases) {
         std::string reason;
-        EXPECT_EQ(monitor_dir_private(t.dir, me, false, reason), t.ok) << t.dir;
+        EXPECT_EQ(private_folder(t.dir, me, false, reason), t.ok) << t.dir;
         EXPECT_NE(reason.find(t.why), std::string::npos) << reason;
     }
     std::string reason;
     if (can_chown) {
-        EXPECT_TRUE(monitor_dir_private(other, me, true, reason)) << reason;
+        EXPECT_TRUE(private_folder(other, me, true, reason)) << reason;
     }
 }
 
 // Whose folder a monitor may trust: its own; for root, another user's only where that user's
 // door would have made it. Root is needed to give folders away.
-TEST_F(MonitorDir, AMonitorTrustsOnlyTheFolderOfTheDoorsItMeans) {
+TEST_F(MonitorFolder, AMonitorTrustsOnlyTheFolderOfTheDoorsItMeans) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users";
     const std::string shared = base + "/shared", home = base + "/home", boards = base + "/boards";
     ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
@@ -291,7 +296,9 @@ TEST_F(MonitorDir, AMonitorTrustsOnlyTheFolderOfTheDoorsItMeans) {
     for (const Case& t : cases) {
         uid_t owner = 12345;
         std::string reason;
-        EXPECT_EQ(monitor_dir_trusted(t.dir, t.self, owner, reason), t.ok) << t.dir << ": " << reason;
+        MonitorDir d;
+        ASSERT_TRUE(d.open(t.dir, reason)) << reason;
+        EXPECT_EQ(monitor_dir_trusted(d, t.self, owner, reason), t.ok) << t.dir << ": " << reason;
         EXPECT_NE(reason.find(t.why), std::string::npos) << reason;
         struct stat st{};
         ASSERT_EQ(::lstat(t.dir.c_str(), &st), 0);
@@ -299,7 +306,52 @@ TEST_F(MonitorDir, AMonitorTrustsOnlyTheFolderOfTheDoorsItMeans) {
     }
 }
 
-TEST_F(MonitorDir, TheDirectoryComesFromTheEnvironmentAndIsMadePrivate) {
+// The folder judged is the one opened: no spelling of another user's fake of root's folder makes
+// it root's (its real name and parent count, not the path's text), a symbolic link is refused,
+// and once opened, a swap of the path does not change the folder its sockets are reached in.
+TEST_F(MonitorFolder, NoSpellingOrSwapChangesTheFolderJudged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users";
+    const std::string shared = base + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    auto folder = [](const std::string& path, uid_t owner) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        return path;
+    };
+    const std::string fake = folder(shared + "/adshow-0", 65534);
+    folder(fake + "/sub", 65534);
+    ASSERT_EQ(::symlink(fake.c_str(), (shared + "/alias").c_str()), 0);
+    for (const std::string& spelling : {fake, fake + "/.", fake + "/./", fake + "/sub/..", shared + "/./adshow-0",
+                                        shared + "/../shared/adshow-0/sub/../."}) {
+        MonitorDir d;
+        std::string reason;
+        uid_t owner = 0;
+        ASSERT_TRUE(d.open(spelling, reason)) << spelling << ": " << reason;
+        EXPECT_TRUE(monitor_dir_private(d, 0, true, reason)) << reason;
+        EXPECT_FALSE(monitor_dir_trusted(d, 0, owner, reason)) << spelling;
+        EXPECT_NE(reason.find("belongs to user 65534"), std::string::npos) << reason;
+        EXPECT_EQ(owner, 65534u);
+    }
+    MonitorDir link;
+    std::string reason;
+    EXPECT_FALSE(link.open(shared + "/alias", reason));
+    EXPECT_NE(reason.find("symbolic link"), std::string::npos) << reason;
+
+    // Root's own folder, opened; then moved away and a fake put in its place.
+    const std::string mine = folder(base + "/adshow-0", 0), moved = base + "/moved";
+    MonitorDir d;
+    ASSERT_TRUE(d.open(mine + "/.", reason)) << reason;
+    ASSERT_EQ(::rename(mine.c_str(), moved.c_str()), 0);
+    folder(mine, 65534);
+    tmp.write("moved/node1.sock", "x");
+    EXPECT_EQ(::access(d.entry("node1.sock").c_str(), F_OK), 0) << d.entry("node1.sock");
+    struct stat st{};
+    ASSERT_TRUE(d.stat(st));
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(MonitorFolder, TheDirectoryComesFromTheEnvironmentAndIsMadePrivate) {
     const std::string uid = std::to_string(::geteuid());
     struct Case {
         const char *monitor, *xdg, *tmpdir;
@@ -317,19 +369,22 @@ TEST_F(MonitorDir, TheDirectoryComesFromTheEnvironmentAndIsMadePrivate) {
         t.monitor ? ::setenv("ADSHOW_MONITOR", t.monitor, 1) : ::unsetenv("ADSHOW_MONITOR");
         t.xdg ? ::setenv("XDG_RUNTIME_DIR", t.xdg, 1) : ::unsetenv("XDG_RUNTIME_DIR");
         t.tmpdir ? ::setenv("TMPDIR", t.tmpdir, 1) : ::unsetenv("TMPDIR");
-        std::string dir, error;
+        MonitorDir dir;
+        std::string error;
         ASSERT_TRUE(monitor_socket_dir(dir, error, true)) << error;
-        EXPECT_EQ(dir, t.expect);
-        if (!dir.empty()) {
+        EXPECT_EQ(dir.path(), t.expect);
+        EXPECT_EQ(dir.is_open(), !t.expect.empty());
+        if (dir.is_open()) {
             struct stat st{};
-            ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+            ASSERT_EQ(::lstat(dir.path().c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         }
     }
     // Looking without making: a missing directory is an error, and nothing is made.
     const std::string absent = base + "/absent";
     ::setenv("ADSHOW_MONITOR", absent.c_str(), 1);
-    std::string dir, error;
+    MonitorDir dir;
+    std::string error;
     EXPECT_FALSE(monitor_socket_dir(dir, error, false));
     EXPECT_NE(::access(absent.c_str(), F_OK), 0);
     // Someone else's open directory in the shared temporary place is refused, never chmod-ed.
@@ -573,6 +628,29 @@ TEST_F(MonitorServerTest, TheSocketFileIsOpenToItsOwnerOnly) {
     ASSERT_EQ(::lstat(server->socket_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The door's folder too is used as opened: spelled otherwise, or renamed once opened, its socket
+// is made, found and removed in that folder.
+TEST_F(MonitorServerTest, TheSocketIsMadeAndRemovedInTheFolderOpened) {
+    const std::string real = tmp.path + "/real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    MonitorServer::Options o;
+    o.dir = real + "/./";
+    o.door_uid = ::geteuid();
+    auto spelled = std::make_unique<MonitorServer>(o);
+    const std::string moved = tmp.path + "/moved";
+    ASSERT_EQ(::rename(real.c_str(), moved.c_str()), 0);
+    std::string message;
+    ASSERT_TRUE(spelled->listen_node(7, message)) << message;
+    struct stat st{};
+    EXPECT_EQ(::lstat((moved + "/node7.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    const int fd = connect_to(moved + "/node7.sock");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    spelled.reset();
+    EXPECT_NE(::lstat((moved + "/node7.sock").c_str(), &st), 0) << "removed at the end";
 }
 
 TEST_F(MonitorServerTest, AStaleSocketIsReplacedAndALiveOneLeftToItsDoor) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "door/session.h"
+#include "platform/monitor_protocol.h"
 #include "platform/node_lock.h"
 
 namespace {
@@ -36,9 +37,12 @@ TEST(NodeSetting, Table) {
 
 struct LockDir {
     std::string path;
+    MonitorDir opened;
     LockDir() {
         char t[] = "/tmp/adshow-nodes-XXXXXX";
         path = ::mkdtemp(t);
+        std::string error;
+        EXPECT_TRUE(opened.open(path, error)) << error;
     }
     ~LockDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
@@ -49,21 +53,21 @@ TEST(NodeLock, LowestFreeNodeAndNoneWhenAllAreHeld) {
     std::string error;
     for (int want = 1; want <= 3; ++want) {
         int fd = -1;
-        EXPECT_EQ(node_lock_lowest(dir.path, 3, fd, error), want);
+        EXPECT_EQ(node_lock_lowest(dir.opened, 3, fd, error), want);
         EXPECT_GE(fd, 0);
         held.push_back(fd);
     }
     int fd = -1;
-    EXPECT_EQ(node_lock_lowest(dir.path, 3, fd, error), 0) << "all three are held";
+    EXPECT_EQ(node_lock_lowest(dir.opened, 3, fd, error), 0) << "all three are held";
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(error, "") << "all held is no error";
 
     // The holder of node 2 ends (as a crashed door's descriptors close): node 2 is free again.
     ::close(held[1]);
-    EXPECT_EQ(node_lock_lowest(dir.path, 3, fd, error), 2);
+    EXPECT_EQ(node_lock_lowest(dir.opened, 3, fd, error), 2);
     held[1] = fd;
     // A node a board named, held by another door: not had, and no error either.
-    EXPECT_EQ(node_lock(dir.path, 1, error), -1);
+    EXPECT_EQ(node_lock(dir.opened, 1, error), -1);
     EXPECT_EQ(error, "");
     for (int f : held) ::close(f);
 }
@@ -72,12 +76,15 @@ TEST(NodeLock, AFolderThatCannotBeUsedIsAnError) {
     LockDir dir;
     std::string error;
     int fd = -1;
-    EXPECT_EQ(node_lock_lowest(dir.path + "/missing", 16, fd, error), 0);
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    MonitorDir missing;
+    EXPECT_FALSE(missing.open(dir.path + "/missing", error));
+    error.clear();
+    EXPECT_EQ(node_lock_lowest(missing, 16, fd, error), 0);
+    EXPECT_NE(error.find("not open"), std::string::npos) << error;
     // A symlink where the lock would be is not followed.
     ASSERT_EQ(::symlink("/etc/passwd", (dir.path + "/node1.lock").c_str()), 0);
     error.clear();
-    EXPECT_EQ(node_lock(dir.path, 1, error), -1);
+    EXPECT_EQ(node_lock(dir.opened, 1, error), -1);
     EXPECT_NE(error.find("node1.lock"), std::string::npos) << error;
 }
 

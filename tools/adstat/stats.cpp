@@ -9,11 +9,13 @@
 namespace {
 
 constexpr std::size_t reason_index(std::string_view word) {
+    const std::string_view known = log_word(end_reason_of(word));
     for (std::size_t i = 0; i < std::size(end_reasons); ++i)
-        if (end_reasons[i] == word) return i;
-    return 7;  // "unknown": a word this adstat does not know
+        if (end_reasons[i] == known) return i;
+    return 0;
 }
-constexpr std::size_t unfinished_index = 8;
+constexpr std::size_t unfinished_index = std::size(end_reasons) - 1;
+static_assert(end_reasons[reason_index("no such word")] == log_word(EndReason::unknown));
 
 template <typename T>
 bool number(std::string_view s, T& out) {
@@ -112,7 +114,7 @@ bool parse_period_time(std::string_view text, bool end_of_day, std::int64_t& epo
     } else {
         return false;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
+    if (!log_valid_date(y, mo, d) || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
         return false;
     std::tm t{};
     t.tm_year = y - 1900;
@@ -132,19 +134,31 @@ void LogStats::begin_source(std::string name) {
     source_ = std::move(name);
     source_line_ = 0;
     carry_.clear();
+    overlong_ = false;
 }
 
 void LogStats::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        // One byte more than the cap: the CR of a CR LF line end.
+        if (!overlong_ && carry_.size() + piece.size() > max_line + 1) {
+            overlong_ = true;
+            carry_.clear();
+        }
         if (nl == std::string_view::npos) {
-            carry_.append(bytes);
+            if (!overlong_) carry_.append(piece);
             return;
         }
-        if (carry_.empty()) {
-            line(bytes.substr(0, nl));
+        if (overlong_) {
+            overlong_ = false;
+            ++lines_;
+            ++source_line_;
+            bad_line();
+        } else if (carry_.empty()) {
+            line(piece);
         } else {
-            carry_.append(bytes.substr(0, nl));
+            carry_.append(piece);
             line(carry_);
             carry_.clear();
         }
@@ -154,12 +168,13 @@ void LogStats::feed(std::string_view bytes) {
 
 void LogStats::finish_source() {
     // A last line without its line end was cut (a log copied while written, a rotated piece).
-    if (!carry_.empty()) {
+    if (!carry_.empty() || overlong_) {
         ++lines_;
         ++source_line_;
         bad_line();
     }
     carry_.clear();
+    overlong_ = false;
 }
 
 void LogStats::bad_line() {
@@ -184,12 +199,11 @@ LogStats::Session& LogStats::session_of(const LogRecord& r) {
     return it->second;
 }
 
-void LogStats::count_end(const Session& s, std::string_view reason, const std::uint32_t* seconds) {
-    const std::size_t i = reason_index(reason);
+void LogStats::count_end(const Session& s, std::size_t i, const std::uint32_t* seconds) {
     ++summary_.count;
     ++summary_.ended[i];
     if (seconds) lengths_.push_back(*seconds);
-    if (s.started && s.ads == 0 && end_reasons[i] != "start-error") ++summary_.without_ad;
+    if (s.started && s.ads == 0 && end_reasons[i] != log_word(EndReason::start_error)) ++summary_.without_ad;
 }
 
 void LogStats::line(std::string_view text) {
@@ -197,31 +211,31 @@ void LogStats::line(std::string_view text) {
     ++source_line_;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) return;
-    if (!log_parse_line(text, record_)) {
+    if (text.size() > max_line || !log_parse_line(text, record_)) {
         bad_line();
         return;
     }
     const LogRecord& r = record_;
     const bool inside = in_period(r.epoch);
     const std::string_view ev = r.event;
-    if (ev == "start") {
+    if (ev == log_word(LogEvent::start)) {
         const auto old = open_.find(session_key(r));
         if (old != open_.end()) {
             // The same node and process again: the earlier session's end is not in these logs.
-            if (old->second.start_in_period) count_end(old->second, "unfinished", nullptr);
+            if (old->second.start_in_period) count_end(old->second, unfinished_index, nullptr);
             open_.erase(old);
         }
         Session& s = session_of(r);
         s.started = true;
         s.start_in_period = inside;
-        if (r.has("name")) s.caller = std::string(r.get("name"));
-    } else if (ev == "ad") {
+        if (r.has(log_word(LogKey::name))) s.caller = std::string(r.get(log_word(LogKey::name)));
+    } else if (ev == log_word(LogEvent::ad)) {
         Session& s = session_of(r);
         ++s.ads;
         if (!inside) return;
         int ad = 0;
         std::uint32_t seconds = 0;
-        if (!number(r.get("ad"), ad) || !number(r.get("seconds"), seconds)) {
+        if (!number(r.get(log_word(LogKey::ad)), ad) || !number(r.get(log_word(LogKey::seconds)), seconds)) {
             bad_line();
             return;
         }
@@ -230,7 +244,7 @@ void LogStats::line(std::string_view text) {
         if (options_.by == GroupBy::day) key.day = std::string(r.time.substr(0, 10));
         if (options_.by == GroupBy::node) key.node = r.node;
         AdAcc& a = ads_[key];
-        a.file = std::string(r.get("file"));
+        a.file = std::string(r.get(log_word(LogKey::file)));
         ++a.shown;
         a.total += seconds;
         a.seconds.push_back(seconds);
@@ -239,14 +253,14 @@ void LogStats::line(std::string_view text) {
             a.last_epoch = r.epoch;
             a.last_time = std::string(r.time);
         }
-    } else if (ev == "end") {
+    } else if (ev == log_word(LogEvent::end)) {
         const auto it = open_.find(session_key(r));
         Session s = it != open_.end() ? it->second : Session{};
         if (it != open_.end()) open_.erase(it);
         if (!inside) return;
         std::uint32_t seconds = 0;
-        const bool timed = number(r.get("seconds"), seconds);
-        count_end(s, r.get("reason"), timed ? &seconds : nullptr);
+        const bool timed = number(r.get(log_word(LogKey::seconds)), seconds);
+        count_end(s, reason_index(r.get(log_word(LogKey::reason))), timed ? &seconds : nullptr);
     }
     // Other events (menu, missing, chat, messages, and any that later doors add) are not counted.
 }

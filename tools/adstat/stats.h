@@ -2,6 +2,7 @@
 // adstat's reading and counting: door log lines in, per-ad and per-session figures out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "door/log_words.h"
 #include "door/logline.h"
 
 enum class GroupBy { ad, day, node };
@@ -38,10 +40,17 @@ struct AdRow {
     std::string last_shown;  // time as written
 };
 
-// How sessions ended, in the order the report lists them.
-constexpr std::string_view end_reasons[] = {
-    "quit", "hang-up", "time-out", "inactivity", "break", "start-error", "io-error", "unknown", "unfinished",
-};
+// How sessions ended, in the order the report lists them: the door's reasons in its order, then
+// "unknown" (also for a word this adstat does not know), then "unfinished" (no end in the logs).
+constexpr auto end_reasons = [] {
+    std::array<std::string_view, std::size(end_reason_words) + 1> r{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < std::size(end_reason_words); ++i)
+        if (static_cast<EndReason>(i) != EndReason::unknown) r[n++] = end_reason_words[i];
+    r[n++] = log_word(EndReason::unknown);
+    r[n] = "unfinished";
+    return r;
+}();
 
 struct SessionSummary {
     std::uint64_t count = 0;
@@ -58,6 +67,11 @@ struct Unreadable {
 
 class LogStats {
 public:
+    // The longest line read: a door writes far shorter ones (a value is cut at 255 bytes before
+    // escaping), and a longer one (a damaged log, one without line ends) is counted unreadable
+    // without being held, so memory does not follow the longest line.
+    static constexpr std::size_t max_line = 64 * 1024;
+
     explicit LogStats(StatOptions options = {}) : options_(options) {}
 
     // One source (a file, standard input) in pieces of any size; finish_source at its end counts
@@ -65,7 +79,7 @@ public:
     void begin_source(std::string name);
     void feed(std::string_view bytes);
     void finish_source();
-    // One whole line without its line end.
+    // One whole line without its line end; longer than max_line it is unreadable.
     void line(std::string_view text);
 
     std::vector<AdRow> ad_rows() const;
@@ -92,12 +106,14 @@ private:
 
     bool in_period(std::int64_t epoch) const;
     Session& session_of(const LogRecord& r);
-    void count_end(const Session& s, std::string_view reason, const std::uint32_t* seconds);
+    // `reason` indexes end_reasons.
+    void count_end(const Session& s, std::size_t reason, const std::uint32_t* seconds);
     void bad_line();
 
     StatOptions options_;
     LogRecord record_;
     std::string carry_;
+    bool overlong_ = false;  // the line being read has gone past max_line: skipped to its end
     std::string source_;
     std::uint64_t source_line_ = 0;
     std::uint64_t lines_ = 0;
