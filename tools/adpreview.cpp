@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // adpreview: shows how display files will look on the door's local screen. Each file goes through
 // the kit's own emulator onto the 80x25 screen an ANSI session has when the menu shows an ad, and
-// the resulting screen is printed.
+// the resulting screen is printed, or drawn as a PNG picture or an HTML page; a door folder's ads
+// become a gallery page.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 #include "door/console.h"
 #include "door/cp437.h"
 #include "tools/preview_screen.h"
+#include "tools/web/canvas.h"
+#include "tools/web/font.h"
+#include "tools/web/gallery.h"
+#include "tools/web/html.h"
+#include "tools/web/output.h"
+#include "tools/web/png.h"
+#include "tools/web/sauce.h"
 
 namespace {
 
@@ -17,15 +25,28 @@ enum class Format { colour, text, cells };
 
 constexpr std::string_view usage =
     "usage: adpreview [--text|--cells] [--each] FILE...\n"
+    "       adpreview [--png=OUT] [--html=OUT] [--screen|--full] [--cell-width=9|8] [--font=PSF] FILE\n"
+    "       adpreview --info FILE...\n"
+    "       adpreview --gallery=DIR [--cell-width=9|8] [--font=PSF] [FOLDER]\n"
     "Streams each display file (up to its first Ctrl-Z) through the door's local ANSI emulator\n"
     "onto a fresh 80x25 screen and prints the result.\n"
-    "  (default)  UTF-8 with colours\n"
-    "  --text     plain UTF-8 text\n"
-    "  --cells    25 lines of 80 cells, each four hex digits (character, attribute), then the\n"
-    "             cursor's column and row within the window and the window\n"
-    "  --each     a fresh screen for every file instead of one file after another\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "  (default)        UTF-8 with colours\n"
+    "  --text           plain UTF-8 text\n"
+    "  --cells          25 lines of 80 cells, each four hex digits (character, attribute), then the\n"
+    "                   cursor's column and row within the window and the window\n"
+    "  --each           a fresh screen for every file instead of one file after another\n"
+    "  --png=OUT        the screen as a PNG picture in the VGA font and colours\n"
+    "  --html=OUT       the screen as an HTML page of coloured text\n"
+    "  --screen         the 80x25 screen when the file ends (the default)\n"
+    "  --full           the whole file, every row that scrolls away kept (at most 5000 rows)\n"
+    "  --cell-width=N   9 pixels a cell, as a VGA draws text (default), or 8\n"
+    "  --font=PSF       an 8x16 console font (default: default8x16 of console-data or kbd)\n"
+    "  --info           each file's SAUCE record: title, author, group, date, width, iCE colours\n"
+    "  --gallery=DIR    DIR/index.html with MAIN.ANS and the numbered ads of the door folder\n"
+    "                   FOLDER (default: the working directory), each as a thumbnail that opens\n"
+    "                   its whole picture, and pages for them\n"
+    "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n";
 
 constexpr std::string_view version =
     "adpreview " ADSHOW_VERSION "\n"
@@ -48,10 +69,10 @@ std::string sgr(std::uint8_t attr) {
     return s;
 }
 
-std::string render(Format format) {
+std::string render(Format format, const Canvas& canvas) {
     std::string s;
-    for (int r = 0; r < screen_rows; ++r) {
-        const Cell* row = console.cells[r];
+    for (int r = 0; r < canvas.rows; ++r) {
+        const Cell* row = canvas.row(r);
         switch (format) {
         case Format::cells: {
             char hex[8];
@@ -90,12 +111,82 @@ std::string render(Format format) {
     return s;
 }
 
+std::string render(Format format) { return render(format, canvas_of_screen(console)); }
+
 bool print(const std::string& s) { return std::fwrite(s.data(), 1, s.size(), stdout) == s.size(); }
+
+struct WebOptions {
+    std::string png, html, gallery, font;
+    View view = View::screen;
+    int cell_width = 9;
+    bool info = false;
+};
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "adpreview: %s\n", why.c_str());
+    return 1;
+}
+
+// One line per file: its SAUCE record's fields, or that it has none.
+int show_info(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& name : names) {
+        std::string error;
+        std::FILE* f = preview_open_file(name, error);
+        if (!f) return fail(error);
+        std::fclose(f);
+        const Sauce r = sauce_read(name);
+        if (!r.present) {
+            s += name + ": no SAUCE record\n";
+            continue;
+        }
+        s += name + ": title \"" + r.title + "\", author \"" + r.author + "\", group \"" + r.group +
+             "\", date " + (r.date.empty() ? "-" : r.date) + ", width " +
+             (r.width ? std::to_string(r.width) : std::string("-")) + ", iCE colours " + (r.ice ? "yes" : "no") + "\n";
+        for (const std::string& c : r.comments) s += "  " + c + "\n";
+    }
+    return print(s) ? 0 : 1;
+}
+
+int web(const WebOptions& w, Format format, const std::vector<std::string>& names) {
+    VgaFont font;
+    std::string error;
+    if ((!w.png.empty() || !w.gallery.empty()) && !font_load(w.font, font, error)) return fail(error);
+    if (!w.gallery.empty()) {
+        GalleryResult result;
+        const bool ok = gallery_write(names.empty() ? std::string() : names[0], w.gallery, font, w.cell_width, result, error);
+        for (const std::string& line : result.warnings) std::fprintf(stderr, "adpreview: %s\n", line.c_str());
+        if (!ok) return fail(error);
+        std::fprintf(stderr, "adpreview: %d ad%s in %s/index.html\n", result.written, result.written == 1 ? "" : "s",
+                     w.gallery.c_str());
+        return 0;
+    }
+    const std::string& name = names[0];
+    Canvas canvas;
+    if (!canvas_from_file(name, w.view, canvas, error)) return fail(error);
+    if (canvas.input_cut)
+        std::fprintf(stderr, "adpreview: %s: drawn up to its first %llu MiB, or until it sent nothing for %d s\n",
+                     name.c_str(), static_cast<unsigned long long>(input_bytes_max >> 20), input_wait_ms / 1000);
+    if (canvas.cut)
+        std::fprintf(stderr, "adpreview: %s: taller than %d rows; the rendering shows the first %d\n", name.c_str(),
+                     full_rows_max, canvas.rows);
+    const Sauce sauce = sauce_read(name);
+    if (!w.png.empty()) {
+        std::string png;
+        if (!png_canvas(canvas, font, PngStyle{w.cell_width, sauce.ice}, png, error) ||
+            !write_whole_file(w.png, png, error))
+            return fail(error);
+    }
+    if (!w.html.empty() && !write_whole_file(w.html, html_page(canvas, sauce, name, sauce.ice), error)) return fail(error);
+    if (w.png.empty() && w.html.empty() && !print(render(format, canvas))) return 1;
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Format format = Format::colour;
+    WebOptions w;
     bool each = false;
     std::vector<std::string> names;
     bool options = true;
@@ -109,6 +200,26 @@ int main(int argc, char** argv) {
             format = Format::cells;
         } else if (options && a == "--each") {
             each = true;
+        } else if (options && a == "--screen") {
+            w.view = View::screen;
+        } else if (options && a == "--full") {
+            w.view = View::full;
+        } else if (options && a == "--info") {
+            w.info = true;
+        } else if (options && (a.starts_with("--png=") || a.starts_with("--html=") || a.starts_with("--gallery=") ||
+                               a.starts_with("--font="))) {
+            const std::string_view value = a.substr(a.find('=') + 1);
+            if (value.empty()) {
+                std::fprintf(stderr, "adpreview: %s needs a file name\n%s", argv[i], usage.data());
+                return 2;
+            }
+            (a[2] == 'p' ? w.png : a[2] == 'h' ? w.html : a[2] == 'g' ? w.gallery : w.font) = value;
+        } else if (options && a.starts_with("--cell-width=")) {
+            if (a != "--cell-width=8" && a != "--cell-width=9") {
+                std::fprintf(stderr, "adpreview: --cell-width takes 8 or 9\n%s", usage.data());
+                return 2;
+            }
+            w.cell_width = a.back() - '0';
         } else if (options && (a == "-h" || a == "--help" || a == "--version")) {
             std::fputs(a == "--version" ? version.data() : usage.data(), stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -119,9 +230,20 @@ int main(int argc, char** argv) {
             names.emplace_back(a);
         }
     }
-    if (names.empty()) {
+    const bool one_file = !w.png.empty() || !w.html.empty() || w.view == View::full;
+    if (!w.gallery.empty() ? names.size() > 1 || one_file || w.info
+                           : names.empty() || (one_file && (names.size() != 1 || each || w.info))) {
         std::fputs(usage.data(), stderr);
         return 2;
+    }
+    if (w.info) return show_info(names);
+    if (one_file || !w.gallery.empty()) {
+        const int code = web(w, format, names);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::perror("adpreview: standard output");
+            return 1;
+        }
+        return code;
     }
 
     // Every file is opened before anything is shown, so a bad name gives no half result; each is

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#include "tools/web/png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <vector>
+
+namespace {
+
+struct Sink {
+    std::string* out;
+    std::string message;
+};
+
+void write_bytes(png_structp p, png_bytep data, png_size_t n) {
+    auto* s = static_cast<Sink*>(png_get_io_ptr(p));
+    s->out->append(reinterpret_cast<const char*>(data), n);
+}
+void flush_nothing(png_structp) {}
+void on_error(png_structp p, png_const_charp message) {
+    static_cast<Sink*>(png_get_error_ptr(p))->message = message;
+    png_longjmp(p, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+// The palette index of each pixel of one pixel row `y` of canvas row `r`.
+void pixel_row(const Canvas& canvas, const VgaFont& font, PngStyle style, int r, int y, std::uint8_t* px) {
+    const Cell* row = canvas.row(r);
+    for (int c = 0; c < screen_cols; ++c) {
+        const CellColours col = cell_colours(row[c].attr, style.ice);
+        const std::uint8_t bits = font.rows[row[c].ch][static_cast<std::size_t>(y)];
+        for (int x = 0; x < glyph_width; ++x) *px++ = static_cast<std::uint8_t>(bits & (0x80 >> x) ? col.fore : col.back);
+        if (style.cell_width == 9)
+            *px++ = static_cast<std::uint8_t>(ninth_column_repeats(row[c].ch) && (bits & 1) ? col.fore : col.back);
+    }
+}
+
+// Writes rows through libpng; `row(y, bytes)` fills PNG row y.
+template <typename RowFn>
+bool write_png(int width, int height, bool palette, std::string& png, std::string& error, RowFn row) {
+    png.clear();
+    Sink sink{&png, {}};
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+    if (!p) return error = "libpng: out of memory", false;
+    png_infop info = png_create_info_struct(p);
+    std::vector<png_byte> bytes(static_cast<std::size_t>(width) * (palette ? 1 : 3));
+    std::vector<png_color> colours;
+    for (const Rgb& c : vga_palette) colours.push_back(png_color{c.r, c.g, c.b});
+    if (!info || setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        error = "libpng: " + (sink.message.empty() ? std::string("out of memory") : sink.message);
+        return false;
+    }
+    png_set_write_fn(p, &sink, write_bytes, flush_nothing);
+    png_set_IHDR(p, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), palette ? 4 : 8,
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) png_set_PLTE(p, info, colours.data(), static_cast<int>(colours.size()));
+    png_write_info(p, info);
+    if (palette) png_set_packing(p);  // one index a byte in, two a byte out
+    for (int y = 0; y < height; ++y) {
+        row(y, bytes.data());
+        png_write_row(p, bytes.data());
+    }
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return true;
+}
+
+}  // namespace
+
+bool png_canvas(const Canvas& canvas, const VgaFont& font, PngStyle style, std::string& png, std::string& error) {
+    const int width = screen_cols * style.cell_width;
+    return write_png(width, canvas.rows * glyph_height, true, png, error, [&](int y, png_byte* bytes) {
+        pixel_row(canvas, font, style, y / glyph_height, y % glyph_height, bytes);
+    });
+}
+
+bool png_thumbnail(const Canvas& canvas, const VgaFont& font, PngStyle style, int scale, std::string& png,
+                   std::string& error) {
+    const int full_width = screen_cols * style.cell_width, full_height = canvas.rows * glyph_height;
+    const int width = full_width / scale, height = full_height / scale;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(full_width));
+    std::vector<unsigned> sum(static_cast<std::size_t>(width) * 3);
+    return write_png(width, height, false, png, error, [&](int y, png_byte* bytes) {
+        std::fill(sum.begin(), sum.end(), 0u);
+        for (int dy = 0; dy < scale; ++dy) {
+            const int fy = y * scale + dy;
+            pixel_row(canvas, font, style, fy / glyph_height, fy % glyph_height, px.data());
+            for (int x = 0; x < width * scale; ++x) {
+                const Rgb& c = vga_palette[px[static_cast<std::size_t>(x)]];
+                unsigned* s = &sum[static_cast<std::size_t>(x / scale) * 3];
+                s[0] += c.r;
+                s[1] += c.g;
+                s[2] += c.b;
+            }
+        }
+        const unsigned n = static_cast<unsigned>(scale * scale);
+        for (std::size_t i = 0; i < sum.size(); ++i) bytes[i] = static_cast<png_byte>((sum[i] + n / 2) / n);
+    });
+}
