@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,19 +25,34 @@ void on_error(png_structp p, png_const_charp message) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
+// Each glyph row byte as eight bytes, 0xFF where a pixel is set (leftmost first).
+constexpr auto pixel_masks = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int x = 0; x < 8; ++x)
+            if (b & (0x80 >> x)) t[static_cast<std::size_t>(b)] |= std::uint64_t{0xFF} << (8 * x);
+    return t;
+}();
+
 // The palette index of each pixel of one pixel row `y` of canvas row `r`.
 void pixel_row(const Canvas& canvas, const VgaFont& font, PngStyle style, int r, int y, std::uint8_t* px) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
     const Cell* row = canvas.row(r);
     for (int c = 0; c < screen_cols; ++c) {
         const CellColours col = cell_colours(row[c].attr, style.ice);
         const std::uint8_t bits = font.rows[row[c].ch][static_cast<std::size_t>(y)];
-        for (int x = 0; x < glyph_width; ++x) *px++ = static_cast<std::uint8_t>(bits & (0x80 >> x) ? col.fore : col.back);
+        const std::uint64_t mask = pixel_masks[bits];
+        const std::uint64_t eight = (mask & (ones * static_cast<std::uint64_t>(col.fore))) |
+                                    (~mask & (ones * static_cast<std::uint64_t>(col.back)));
+        std::memcpy(px, &eight, 8);  // little-endian: byte 0 is the leftmost pixel
+        px += 8;
         if (style.cell_width == 9)
             *px++ = static_cast<std::uint8_t>(ninth_column_repeats(row[c].ch) && (bits & 1) ? col.fore : col.back);
     }
 }
 
-// Writes rows through libpng; `row(y, bytes)` fills PNG row y.
+// `row(y, bytes)` gives PNG row y as one byte per pixel (palette) or three (RGB); a palette row is
+// packed two pixels a byte here.
 template <typename RowFn>
 bool write_png(int width, int height, bool palette, std::string& png, std::string& error, RowFn row) {
     png.clear();
@@ -44,7 +60,8 @@ bool write_png(int width, int height, bool palette, std::string& png, std::strin
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     if (!p) return error = "libpng: out of memory", false;
     png_infop info = png_create_info_struct(p);
-    std::vector<png_byte> bytes(static_cast<std::size_t>(width) * (palette ? 1 : 3));
+    std::vector<png_byte> bytes(static_cast<std::size_t>(width) * (palette ? 1 : 3) + 1);
+    std::vector<png_byte> packed(static_cast<std::size_t>(width + 1) / 2);
     std::vector<png_color> colours;
     for (const Rgb& c : vga_palette) colours.push_back(png_color{c.r, c.g, c.b});
     if (!info || setjmp(png_jmpbuf(p))) {
@@ -53,15 +70,23 @@ bool write_png(int width, int height, bool palette, std::string& png, std::strin
         return false;
     }
     png_set_write_fn(p, &sink, write_bytes, flush_nothing);
+    // Text art packs well even at a low level; 3 keeps files within some 40 % of zlib's default
+    // size at twice its speed.
+    png_set_compression_level(p, 3);
     png_set_IHDR(p, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), palette ? 4 : 8,
                  palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette) png_set_PLTE(p, info, colours.data(), static_cast<int>(colours.size()));
     png_write_info(p, info);
-    if (palette) png_set_packing(p);  // one index a byte in, two a byte out
     for (int y = 0; y < height; ++y) {
         row(y, bytes.data());
-        png_write_row(p, bytes.data());
+        if (palette) {
+            for (std::size_t i = 0; i < packed.size(); ++i)
+                packed[i] = static_cast<png_byte>(bytes[2 * i] << 4 | (bytes[2 * i + 1] & 0x0F));
+            png_write_row(p, packed.data());
+        } else {
+            png_write_row(p, bytes.data());
+        }
     }
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
