@@ -3,7 +3,11 @@
 // the kit's own emulator onto the 80x25 screen an ANSI session has when the menu shows an ad, and
 // the resulting screen is printed, or drawn as a PNG picture or an HTML page; a door folder's ads
 // become a gallery page.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,10 +135,10 @@ int fail(const std::string& why) {
 int show_info(const std::vector<std::string>& names) {
     std::string s;
     for (const std::string& name : names) {
-        std::string error;
-        std::FILE* f = preview_open_file(name, error);
-        if (!f) return fail(error);
-        std::fclose(f);
+        // Not opened to be read: a FIFO would wait for its writer. Only a regular file's end is read.
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return fail(name + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno));
         const Sauce r = sauce_read(name);
         if (!r.present) {
             s += name + ": no SAUCE record\n";

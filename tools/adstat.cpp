@@ -94,6 +94,7 @@ std::map<int, std::string> thumbnails(const std::string& folder, const std::vect
         return out;
     }
     for (const AdRow& r : ads) {
+        if (r.key.ad < 1 || r.key.ad > gallery_ads_max) continue;  // no ad of the door's
         const std::string name = std::to_string(r.key.ad) + ".ANS";
         const std::string path = dos_path(folder.empty() ? name : folder + "/" + name);
         Canvas screen;

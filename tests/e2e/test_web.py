@@ -323,6 +323,12 @@ def test_info_shows_the_sauce_record(tmp_path):
         f'{with_comments}: title "Neon \u263a", author "Ann", group "Blorn", date 2026-12-25, width 80, iCE colours yes',
         "  first line", "  second", f"{plain}: no SAUCE record"]
 
+    fifo = tmp_path / "fifo.ans"
+    os.mkfifo(fifo)  # no writer: must not be waited for
+    assert run("--info", fifo).stdout.decode() == f"{fifo}: no SAUCE record\n"
+    missing = run("--info", tmp_path / "nope.ans")
+    assert missing.returncode == 1 and b"No such file" in missing.stderr
+
 
 # --- Gallery -------------------------------------------------------------------------------------
 

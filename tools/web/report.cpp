@@ -126,7 +126,7 @@ std::string report_html(const LogStats& by_ad, const LogStats& by_day, const Log
     page += bar_chart("views-per-node", "Ads shown, per node", summed(by_node, false), "");
 
     page += "<h2>Sessions</h2>\n<dl id=\"sessions\">\n<dt>sessions</dt><dd data-k=\"count\">" +
-            std::to_string(s.count) + "</dd>\n<dt>median length</dt><dd data-k=\"median_seconds\">" +
+            std::to_string(s.count) + "</dd>\n<dt>median length, seconds</dt><dd data-k=\"median_seconds\">" +
             number(s.median_seconds) + "</dd>\n<dt>left from the menu without an ad</dt><dd data-k=\"without_ad\">" +
             std::to_string(s.without_ad) + "</dd>\n<dt>lines read</dt><dd data-k=\"lines_read\">" +
             std::to_string(by_ad.lines_read()) + "</dd>\n<dt>lines not readable</dt><dd data-k=\"lines_unreadable\">" +
