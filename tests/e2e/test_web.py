@@ -218,16 +218,23 @@ def short_sauce(p):
     p.write_bytes(b"SAUCE00 cut short")
 
 
-@pytest.mark.parametrize("make", [binary_file, huge_file, lying_sauce, short_sauce], ids=lambda f: f.__name__)
+def emulator_limits(p):
+    # Numbers past every int, a parameter run longer than the emulator keeps, moves off the
+    # screen, a scroll region of one row, tabs and lines far past the right edge.
+    p.write_bytes(b"\x1b[99999999999999999999;99999999999999999999H\x1b[" + b"1;" * 5000 + b"31m" +
+                  b"\x1b[99999B\x1b[99999Cx\x1b[5;5r" + b"\t" * 500 + b"y" * 10000 + b"\x1b[r\n" * 300)
+
+
+@pytest.mark.parametrize("make", [binary_file, huge_file, lying_sauce, short_sauce, emulator_limits],
+                         ids=lambda f: f.__name__)
 @pytest.mark.parametrize("view", ["screen", "full"])
-def test_bad_input_still_renders(tmp_path, make, view):
+def test_bad_input_still_renders(tmp_path, font, make, view):
     art = tmp_path / "bad.ans"
     make(art)
     png, page = tmp_path / "bad.png", tmp_path / "bad.html"
     r = run(f"--png={png}", f"--html={page}", f"--{view}", art)
     assert r.returncode == 0, r.stderr
-    w, h, _ = webcheck.png(png)
-    assert w == 720 and h % 16 == 0 and 16 <= h <= 5000 * 16
+    check_png(png, cells_of(art, view), font, False)
     assert "</html>" in page.read_text("utf-8")
     info = run("--info", art)
     assert info.returncode == 0
