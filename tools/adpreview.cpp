@@ -126,6 +126,24 @@ struct WebOptions {
     bool info = false;
 };
 
+// The options that name a file.
+struct ValueOption {
+    std::string_view name;
+    std::string WebOptions::*field;
+};
+constexpr ValueOption value_options[] = {
+    {"--png=", &WebOptions::png},
+    {"--html=", &WebOptions::html},
+    {"--gallery=", &WebOptions::gallery},
+    {"--font=", &WebOptions::font},
+};
+
+const ValueOption* value_option(std::string_view arg) {
+    for (const ValueOption& v : value_options)
+        if (arg.starts_with(v.name)) return &v;
+    return nullptr;
+}
+
 int fail(const std::string& why) {
     std::fprintf(stderr, "adpreview: %s\n", why.c_str());
     return 1;
@@ -210,14 +228,12 @@ int main(int argc, char** argv) {
             w.view = View::full;
         } else if (options && a == "--info") {
             w.info = true;
-        } else if (options && (a.starts_with("--png=") || a.starts_with("--html=") || a.starts_with("--gallery=") ||
-                               a.starts_with("--font="))) {
-            const std::string_view value = a.substr(a.find('=') + 1);
-            if (value.empty()) {
+        } else if (const ValueOption* v = value_option(a); options && v) {
+            if (a.size() == v->name.size()) {
                 std::fprintf(stderr, "adpreview: %s needs a file name\n%s", argv[i], usage.data());
                 return 2;
             }
-            (a[2] == 'p' ? w.png : a[2] == 'h' ? w.html : a[2] == 'g' ? w.gallery : w.font) = value;
+            w.*(v->field) = a.substr(v->name.size());
         } else if (options && a.starts_with("--cell-width=")) {
             if (a != "--cell-width=8" && a != "--cell-width=9") {
                 std::fprintf(stderr, "adpreview: --cell-width takes 8 or 9\n%s", usage.data());
@@ -235,8 +251,13 @@ int main(int argc, char** argv) {
         }
     }
     const bool one_file = !w.png.empty() || !w.html.empty() || w.view == View::full;
-    if (!w.gallery.empty() ? names.size() > 1 || one_file || w.info
-                           : names.empty() || (one_file && (names.size() != 1 || each || w.info))) {
+    const char* misuse = !w.gallery.empty() && (names.size() > 1 || one_file || w.info || each)
+                             ? "--gallery takes one door folder and no other output"
+                         : one_file && (names.size() != 1 || each || w.info)
+                             ? "--png, --html and --full take one FILE"
+                             : nullptr;
+    if (misuse || (names.empty() && w.gallery.empty())) {
+        if (misuse) std::fprintf(stderr, "adpreview: %s\n", misuse);
         std::fputs(usage.data(), stderr);
         return 2;
     }

@@ -455,3 +455,17 @@ def test_adstat_page_has_the_numbers_of_its_json(tmp_path):
             b.open(out)
             assert b.evaluate("document.querySelectorAll('svg').length") == 5
             assert b.errors == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--png=x.png", "a", "b"], "take one FILE"),
+    (["--full", "--each", "a"], "take one FILE"),
+    (["--gallery=web", "a", "b"], "one door folder"),
+    (["--gallery=web", "--png=x.png"], "one door folder"),
+    (["--png=", "a"], "--png= needs a file name"),
+    (["--cell-width=10", "a"], "--cell-width takes 8 or 9"),
+])
+def test_usage_errors_of_the_web_outputs(tmp_path, args, message):
+    r = run(*args, cwd=tmp_path)
+    assert r.returncode == 2 and message in r.stderr.decode() and "usage: adpreview" in r.stderr.decode()
+    assert list(tmp_path.iterdir()) == []
