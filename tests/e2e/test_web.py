@@ -456,6 +456,9 @@ def test_adstat_page_has_the_numbers_of_its_json(tmp_path):
             assert b.evaluate("document.querySelectorAll('svg').length") == 5
             assert b.errors == []
 
+    bad = logdoor.adstat(f"--html={tmp_path / 'missing' / 'r.html'}", log)
+    assert bad.returncode == 1 and len(bad.stderr.decode().splitlines()) == 1 and b"No such file" in bad.stderr
+
 
 @pytest.mark.parametrize("args, message", [
     (["--png=x.png", "a", "b"], "take one FILE"),
