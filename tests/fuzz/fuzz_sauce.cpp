@@ -13,10 +13,12 @@
 
 namespace {
 
+// No control character for a terminal, and nothing that could end an HTML text or attribute once
+// escaped.
 void check_text(const std::string& s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
-    if (html_escape(s) != html_escape(html_escape(s)) && s.find_first_of("&<>\"'") == std::string::npos) std::abort();
+    if (html_escape(s).find_first_of("<>\"'") != std::string::npos) std::abort();
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string* f : {&s.title, &s.author, &s.group, &s.date}) check_text(*f);
         for (const std::string& c : s.comments) check_text(c);
         if (s.comments.size() * 64 > tail.size()) std::abort();
-        (void)html_escape(bytes);
+        if (html_escape(bytes).find_first_of("<>\"'\x1b") != std::string::npos) std::abort();
     }
     return 0;
 }
