@@ -51,10 +51,50 @@ void pixel_row(const Canvas& canvas, const VgaFont& font, PngStyle style, int r,
     }
 }
 
+// What write_png hands to the part that libpng may leave by longjmp.
+struct Job {
+    png_structp p;
+    png_infop info;
+    int width, height;
+    bool palette;
+    png_byte* bytes;   // one row, a byte per palette index or three per pixel
+    png_byte* packed;  // a palette row, two pixels a byte
+    std::size_t packed_size;
+    const png_color* colours;
+    void (*row)(const void* fn, int y, png_byte* bytes);
+    const void* fn;
+};
+
+// Every libpng call that can fail, in a frame of its own that holds no C++ object, so that the
+// longjmp of an error skips no destructor and clobbers nothing of the caller's.
+[[gnu::noinline]] bool write_rows(const Job& j) {
+    if (setjmp(png_jmpbuf(j.p))) return false;
+    // Text art packs well even at a low level; 3 keeps files within some 40 % of zlib's default
+    // size at twice its speed.
+    png_set_compression_level(j.p, 3);
+    png_set_IHDR(j.p, j.info, static_cast<png_uint_32>(j.width), static_cast<png_uint_32>(j.height),
+                 j.palette ? 4 : 8, j.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (j.palette) png_set_PLTE(j.p, j.info, j.colours, static_cast<int>(vga_palette.size()));
+    png_write_info(j.p, j.info);
+    for (int y = 0; y < j.height; ++y) {
+        j.row(j.fn, y, j.bytes);
+        if (j.palette) {
+            for (std::size_t i = 0; i < j.packed_size; ++i)
+                j.packed[i] = static_cast<png_byte>(j.bytes[2 * i] << 4 | (j.bytes[2 * i + 1] & 0x0F));
+            png_write_row(j.p, j.packed);
+        } else {
+            png_write_row(j.p, j.bytes);
+        }
+    }
+    png_write_end(j.p, j.info);
+    return true;
+}
+
 // `row(y, bytes)` gives PNG row y as one byte per pixel (palette) or three (RGB); a palette row is
 // packed two pixels a byte here.
 template <typename RowFn>
-bool write_png(int width, int height, bool palette, std::string& png, std::string& error, RowFn row) {
+bool write_png(int width, int height, bool palette, std::string& png, std::string& error, const RowFn& row) {
     png.clear();
     Sink sink{&png, {}};
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
@@ -64,33 +104,16 @@ bool write_png(int width, int height, bool palette, std::string& png, std::strin
     std::vector<png_byte> packed(static_cast<std::size_t>(width + 1) / 2);
     std::vector<png_color> colours;
     for (const Rgb& c : vga_palette) colours.push_back(png_color{c.r, c.g, c.b});
-    if (!info || setjmp(png_jmpbuf(p))) {
-        png_destroy_write_struct(&p, &info);
-        error = "libpng: " + (sink.message.empty() ? std::string("out of memory") : sink.message);
-        return false;
+    bool ok = false;
+    if (info) {
+        png_set_write_fn(p, &sink, write_bytes, flush_nothing);
+        const Job job{p, info, width, height, palette, bytes.data(), packed.data(), packed.size(), colours.data(),
+                      [](const void* fn, int y, png_byte* b) { (*static_cast<const RowFn*>(fn))(y, b); }, &row};
+        ok = write_rows(job);
     }
-    png_set_write_fn(p, &sink, write_bytes, flush_nothing);
-    // Text art packs well even at a low level; 3 keeps files within some 40 % of zlib's default
-    // size at twice its speed.
-    png_set_compression_level(p, 3);
-    png_set_IHDR(p, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), palette ? 4 : 8,
-                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (palette) png_set_PLTE(p, info, colours.data(), static_cast<int>(colours.size()));
-    png_write_info(p, info);
-    for (int y = 0; y < height; ++y) {
-        row(y, bytes.data());
-        if (palette) {
-            for (std::size_t i = 0; i < packed.size(); ++i)
-                packed[i] = static_cast<png_byte>(bytes[2 * i] << 4 | (bytes[2 * i + 1] & 0x0F));
-            png_write_row(p, packed.data());
-        } else {
-            png_write_row(p, bytes.data());
-        }
-    }
-    png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
-    return true;
+    if (!ok) error = "libpng: " + (sink.message.empty() ? std::string("out of memory") : sink.message);
+    return ok;
 }
 
 }  // namespace
