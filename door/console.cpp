@@ -30,6 +30,7 @@ void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
 
 void scroll_window_up(ConsoleModel& m) {
     const int top = m.win_top, bottom = m.win_bottom;
+    if (m.scroll_sink) m.scroll_sink->dropping(&m.cells[top - 1][m.win_left - 1], m.win_left, m.win_right);
     if (m.win_left == 1 && m.win_right == screen_cols) {
         // Full-width rows are contiguous: one move for the whole window.
         std::memmove(m.cells[top - 1], m.cells[top], sizeof(m.cells[0]) * static_cast<std::size_t>(bottom - top));
@@ -59,8 +60,10 @@ void console_put::progress_paint(ConsoleModel& m) {
 
 void console_reset(ConsoleModel& m) {
     const std::uint64_t changes = m.changes;
+    ScrollSink* const sink = m.scroll_sink;
     m = ConsoleModel{};
     m.changes = changes + 1;
+    m.scroll_sink = sink;
     if (is_local(m)) unpainted = 0;
 }
 

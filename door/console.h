@@ -18,6 +18,13 @@ struct Cell {
     friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
 
+// Told of the part of a row a scrolling window is about to drop (a preview that keeps the whole
+// file); `left` and `right` are the window's columns.
+struct ScrollSink {
+    virtual ~ScrollSink() = default;
+    virtual void dropping(const Cell* row, int left, int right) = 0;
+};
+
 struct ConsoleModel {
     Cell cells[screen_rows][screen_cols];  // [row - 1][column - 1], screen coordinates
     std::uint8_t win_left = 1, win_top = 1, win_right = screen_cols, win_bottom = screen_rows;
@@ -26,6 +33,7 @@ struct ConsoleModel {
     std::uint8_t cursor_start = 6, cursor_end = 7;
     std::uint32_t bells = 0;               // BEL bytes written since start
     std::uint64_t changes = 0;             // bumped on every change, for views
+    ScrollSink* scroll_sink = nullptr;     // none but in previews; console_reset keeps it
 };
 
 // The local screen: the one the sysop's view paints and the rest of the door names. Other models
