@@ -50,8 +50,9 @@ std::string sgr(std::uint8_t attr) {
 
 std::string render(Format format) {
     std::string s;
+    const ConsoleModel& m = console_screen();
     for (int r = 0; r < screen_rows; ++r) {
-        const Cell* row = console.cells[r];
+        const Cell* row = m.cells[r];
         switch (format) {
         case Format::cells: {
             char hex[8];
@@ -84,8 +85,8 @@ std::string render(Format format) {
     }
     if (format == Format::cells) {
         s += "cursor " + std::to_string(console_column()) + ' ' + std::to_string(console_row()) +
-             " window " + std::to_string(console.win_left) + ' ' + std::to_string(console.win_top) +
-             ' ' + std::to_string(console.win_right) + ' ' + std::to_string(console.win_bottom) + '\n';
+             " window " + std::to_string(m.win_left) + ' ' + std::to_string(m.win_top) +
+             ' ' + std::to_string(m.win_right) + ' ' + std::to_string(m.win_bottom) + '\n';
     }
     return s;
 }

@@ -9,12 +9,14 @@
 #include <random>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
+#include "door/local_screen.h"
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"
@@ -161,20 +163,100 @@ TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
     EXPECT_SAME_SCREEN(screen_now(), expected);
 }
 
-TEST_F(Lag, AFileCutShortBeforeItIsDrawnDrawsWhatIsLeft) {
-    const std::string art = sample_art(300 * 1000);
-    dir.write("B.ANS", art.substr(0, 1000));
-    fresh(true);
-    show_file("B.ANS");
-    const Screen expected = screen_now();
+// A link that lets `change` happen to the file once the caller has been sent 100 KB (the door
+// has read 128 KiB by then).
+struct Changing : RecordingFossil {
+    std::function<void()> change;
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        if (change && sent.size() >= 100 * 1000) std::exchange(change, nullptr)();
+        return RecordingFossil::transmit_some(port, p, n);
+    }
+};
 
+TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
+    // The caller gets the file as it was read. An editor or rsync writing in place, or an ad
+    // rotation putting a new file in its place, must not change what the local screen draws or
+    // what the position answers say: a query before the part that changes, one after it.
+    const std::string art = "\x1b[6n" + sample_art(150 * 1000) + "\x1b[6n" + sample_art(150 * 1000) + "\x1b[6n";
     dir.write("A.ANS", art);
     fresh(false);
+    stream_as_texts(art);
+    const std::string expected = fossil.sent;
+    const Screen expected_screen = screen_now();
+
+    // Same size; the first 100 KB (sent already) become text that moves the cursor elsewhere.
+    const std::string other = std::string(100 * 1000, 'x') + art.substr(100 * 1000);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"rewritten in place", [&] { dir.write("A.ANS", other); }},
+        {"replaced", [&] {
+             dir.write("N.ANS", other);
+             std::filesystem::rename("N.ANS", "A.ANS");
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        Changing link;
+        link.change = c.change;
+        dir.write("A.ANS", art);
+        door_platform.fossil = &link;
+        fresh(false);
+        show_file("A.ANS");
+        EXPECT_FALSE(link.change) << "the file did not change while it was shown";
+        EXPECT_TRUE(ansi_lagging());
+        EXPECT_TRUE(link.sent == expected)
+            << "streams differ from byte "
+            << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
+                   link.sent.begin();
+        EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+        door_platform.fossil = &fossil;
+    }
+}
+
+TEST_F(Lag, AFileCutShortWhileItIsShownIsDrawnAsItWasSent) {
+    // Cut to 1000 bytes after the caller got 100 KB: the caller's stream ends where the reading
+    // did, and the local screen shows all of that, not what is left of the file.
+    const std::string art = sample_art(300 * 1000);
+    const std::string colours_back = "\x1b[0;37m\x1b[40m";
+    Changing link;
+    link.change = [] { std::filesystem::resize_file("A.ANS", 1000); };
+    dir.write("A.ANS", art);
+    door_platform.fossil = &link;
+    fresh(false);
     show_file("A.ANS");
+    ASSERT_FALSE(link.change);
+    ASSERT_GT(link.sent.size(), 100 * 1000 + colours_back.size());
+    const std::size_t got = link.sent.size() - colours_back.size();
+    EXPECT_EQ(link.sent.substr(got), colours_back);
+    EXPECT_TRUE(link.sent.substr(0, got) == art.substr(0, got));
+    const Screen shown = screen_now();
+
+    door_platform.fossil = &fossil;
+    dir.write("B.ANS", art.substr(0, got));
+    fresh(true);
+    show_file("B.ANS");
+    EXPECT_SAME_SCREEN(shown, screen_now());
+}
+
+TEST_F(Lag, WhatWaitsToBeDrawnIsBounded) {
+    // A fast caller takes a long file at once: past the bound, the oldest bytes are drawn as the
+    // next are read, so what is left to draw at the end (and the memory kept for it) stays small.
+    const std::string art = sample_art(4 * ansi_lag_kept_max);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+    fresh(false);
+    keyboard.refreshes = 0;
+    show_file("A.ANS");
+    const int while_sending = keyboard.refreshes;
+    prompt();
     ASSERT_TRUE(ansi_lagging());
-    std::filesystem::resize_file("A.ANS", 1000);
     EXPECT_SAME_SCREEN(screen_now(), expected);
-    EXPECT_FALSE(ansi_lagging());
+    const int at_end = keyboard.refreshes - while_sending;
+    // A progress paint every 4096 bytes drawn.
+    EXPECT_GT(while_sending, static_cast<int>(2 * ansi_lag_kept_max / 4096));
+    EXPECT_LE(at_end, static_cast<int>(ansi_lag_kept_max / 4096) + 1);
 }
 
 TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {

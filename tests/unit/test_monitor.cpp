@@ -422,7 +422,7 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     ConsoleModel mirror{};
     MonitorInfo info;
     const int fd = attach(r, mirror, &info);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     EXPECT_EQ(info.node, 3);
     EXPECT_EQ(info.name, "Ann Caller");
     EXPECT_EQ(info.minutes_left, 45);
@@ -431,7 +431,7 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     console_write("Choose an ad");
     server->paint(true);
     sync(fd, r, mirror);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     ::close(fd);
     server->service();
     EXPECT_EQ(server->client_count(), 0u);
@@ -590,7 +590,7 @@ TEST_F(MonitorServerTest, EndingRemovesTheSocketAndSaysByeWithTheLastScreen) {
         }
     }
     EXPECT_TRUE(bye);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     ::close(fd);
 }
 
@@ -626,7 +626,7 @@ TEST_F(MonitorServerTest, AMonitorThatStopsReadingIsDroppedWithoutStallingTheDoo
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(server->client_count(), 1u);
-    EXPECT_TRUE(same_screen(console, mirror2));
+    EXPECT_TRUE(same_screen(console_screen(), mirror2));
     ::close(stuck);
     ::close(reader);
 }
