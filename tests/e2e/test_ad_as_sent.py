@@ -11,7 +11,7 @@ import threading
 import time
 
 import door
-from linkcaller import Caller, remote_door_dir
+from linkcaller import Caller, choose_ad, leave, remote_door_dir
 from test_monitor import admon, wait_until
 
 # The door ends within about 0.1 s of a hang-up; asserted with a margin for loaded machines and
@@ -39,10 +39,7 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
                    env={"ADSHOW_MONITOR": str(mon)}) as sysop:
         a.close()
         c = Caller(b, sysop=sysop)
-        c.wait_for("Press A Key!")
-        c.send("x")
-        c.wait_for("Your choice")
-        c.send("1\r")
+        choose_ad(c)
         start = len(c.raw)
         while len(c.raw) - start < 1_500_000:  # well past the move, at full speed
             assert c.pump(1.0), "link closed early"
@@ -75,11 +72,7 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
             assert got[4][9:13] == "HERE", got
             assert rows(sysop.screen) == got, "the sysop's screen shows what the caller got"
             assert rows(watcher.screen) == got, "admon shows what the caller got"
-        c.send("x")
-        c.wait_for("Your choice")
-        c.send("Q\r")
-        c.wait_for("Press Any Key For Orbax Hall BBS")
-        c.send("x")
+        leave(c)
         assert sysop.wait_exit() == 0
     b.close()
 
@@ -96,10 +89,7 @@ def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path):
                        env={"ADSHOW_MONITOR": "off"}) as sysop:
             a.close()
             c = Caller(b, sysop=sysop)
-            c.wait_for("Press A Key!")
-            c.send("x")
-            c.wait_for("Your choice")
-            c.send("1\r")
+            choose_ad(c)
 
             # The caller reads as fast as it can for a while, then hangs up.
             received = 0

@@ -57,6 +57,12 @@ std::string sample_art(std::size_t size) {
     return art;
 }
 
+#define EXPECT_SAME_STREAM(got, expected)                                                       \
+    EXPECT_TRUE((got) == (expected)) << "streams differ from byte "                              \
+                                     << std::mismatch((got).begin(), (got).end(), (expected).begin(), \
+                                                      (expected).end()).first -                   \
+                                            (got).begin()
+
 // What the door writes after an ad; "1m" ends a colour sequence that an ad may leave open.
 void prompt() {
     door_write("1mafter");
@@ -206,10 +212,7 @@ TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
         show_file("A.ANS");
         EXPECT_FALSE(link.change) << "the file did not change while it was shown";
         EXPECT_TRUE(ansi_lagging());
-        EXPECT_TRUE(link.sent == expected)
-            << "streams differ from byte "
-            << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
-                   link.sent.begin();
+        EXPECT_SAME_STREAM(link.sent, expected);
         EXPECT_SAME_SCREEN(screen_now(), expected_screen);
         door_platform.fossil = &fossil;
     }
@@ -328,10 +331,7 @@ TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
             door_platform.fossil = &link;
             fresh(false);
             show_file("Q.ANS");
-            EXPECT_TRUE(link.sent == expected)
-                << "streams differ from byte "
-                << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
-                       link.sent.begin();
+            EXPECT_SAME_STREAM(link.sent, expected);
             EXPECT_SAME_SCREEN(screen_now(), expected_screen);
             door_platform.fossil = &fossil;
         }
