@@ -44,7 +44,7 @@ std::size_t ansi_write_upto_answer(std::string_view bytes, Text& answer);
 
 // At most this many of a file's bytes wait to be drawn; past it the oldest are drawn as the next
 // ones are read, as if the file were drawn as it goes.
-constexpr std::size_t ansi_lag_kept_max = 256 * 1024;
+constexpr std::size_t ansi_lag_kept_max = 64 * 1024;
 
 // File display whose drawing waits. ansi_lag_file starts a file (what waited before is drawn
 // first) and gives the emulator's parse state, where the scan of the file for position queries
