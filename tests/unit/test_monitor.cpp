@@ -15,6 +15,8 @@
 #include <cstring>
 #include <random>
 
+#include "door/display.h"
+#include "door/local_screen.h"
 #include "platform/monitor.h"
 #include "support/fakes.h"
 
@@ -435,6 +437,25 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     ::close(fd);
     server->service();
     EXPECT_EQ(server->client_count(), 0u);
+}
+
+TEST_F(MonitorServerTest, AWatcherWhoComesWhileAnAdWaitsToBeDrawnGetsTheScreenAsSent) {
+    // A fast caller has the whole ad; the local screen has not drawn it yet when the watcher
+    // comes. Its first screen is the ad, not what stood before it.
+    std::string art = "\x1b[2J";
+    for (int i = 0; i < 3000; ++i)
+        art += "\x1b[" + std::to_string(1 + i % 24) + ";" + std::to_string(1 + i * 7 % 79) + "H\x1b[1;3" +
+               static_cast<char>('1' + i % 7) + "m#";
+    tmp.write("A.ANS", art);
+    session.ansi_enabled = true;
+    show_file("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    MonitorFrameReader r;
+    ConsoleModel mirror{};
+    const int fd = attach(r, mirror);
+    EXPECT_FALSE(ansi_lagging());
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
+    ::close(fd);
 }
 
 TEST_F(MonitorServerTest, InfoModeAnswersAndCloses) {
