@@ -182,16 +182,22 @@ struct Changing : RecordingFossil {
 TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
     // The caller gets the file as it was read. An editor or rsync writing in place, or an ad
     // rotation putting a new file in its place, must not change what the local screen draws or
-    // what the position answers say: a query before the part that changes, one after it.
-    const std::string art = "\x1b[6n" + sample_art(150 * 1000) + "\x1b[6n" + sample_art(150 * 1000) + "\x1b[6n";
+    // what the position answers say. A query, the move that decides where the cursor stands,
+    // 300 KB that only change colours, a query and text: the change moves the move, long sent.
+    const std::string colours = "\x1b[1;31m\x1b[37m";
+    std::string art = "\x1b[6n\x1b[5;10H";
+    while (art.size() < 300 * 1000) art += colours;
+    art += "\x1b[6nHERE";
     dir.write("A.ANS", art);
     fresh(false);
     stream_as_texts(art);
     const std::string expected = fossil.sent;
     const Screen expected_screen = screen_now();
+    ASSERT_EQ(row_text(5).substr(9, 4), "HERE");
 
-    // Same size; the first 100 KB (sent already) become text that moves the cursor elsewhere.
-    const std::string other = std::string(100 * 1000, 'x') + art.substr(100 * 1000);
+    // Same size, the move elsewhere.
+    std::string other = art;
+    other.replace(4, 7, "\x1b[7;20H");
     const struct {
         const char* name;
         std::function<void()> change;
