@@ -48,7 +48,7 @@ struct LocalScreen {
 void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
 
 using Draw = void (*)(const Text& text, std::uint8_t value);
-constexpr std::array<Draw, static_cast<std::size_t>(LocalOutput::count)> draws = {
+constexpr std::array<Draw, static_cast<std::size_t>(LocalOutput::kinds)> draws = {
     [](const Text& t, std::uint8_t) { ansi_write(ansi, t.view()); },
     [](const Text& t, std::uint8_t) { console_write(model, t.view()); },
     [](const Text&, std::uint8_t) { console_line_end(model); },
