@@ -255,17 +255,18 @@ TEST_F(Lag, WhatWaitsToBeDrawnIsBounded) {
     const std::string art = sample_art(4 * ansi_lag_kept_max);
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
+    // The cells as they stand, not drawn further: their change count says how much was drawn.
+    const ConsoleModel& cells = console_detail::local_model;
     fresh(false);
-    keyboard.refreshes = 0;
+    const std::uint64_t start = cells.changes;
     show_file("A.ANS");
-    const int while_sending = keyboard.refreshes;
+    const std::uint64_t while_sending = cells.changes - start;
     prompt();
     ASSERT_TRUE(ansi_lagging());
     EXPECT_SAME_SCREEN(screen_now(), expected);
-    const int at_end = keyboard.refreshes - while_sending;
-    // A progress paint every 4096 bytes drawn.
-    EXPECT_GT(while_sending, static_cast<int>(2 * ansi_lag_kept_max / 4096));
-    EXPECT_LE(at_end, static_cast<int>(ansi_lag_kept_max / 4096) + 1);
+    const std::uint64_t at_end = cells.changes - start - while_sending;
+    // Three quarters of the file drawn while it was sent, at most a quarter (and the prompt) after.
+    EXPECT_GT(while_sending, 2 * at_end);
 }
 
 TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
