@@ -91,13 +91,14 @@ def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path):
             c = Caller(b, sysop=sysop)
             choose_ad(c)
 
-            # The caller reads as fast as it can for a while, then hangs up.
+            # The caller reads as fast as it can for two seconds (and at least 4 MB, far past what
+            # the local screen keeps undrawn, however slow the build), then hangs up.
             received = 0
             buf = bytearray(1 << 20)
             b.setblocking(True)
             b.settimeout(door.DEFAULT_TIMEOUT)
             stop_at = time.monotonic() + 2.0
-            while time.monotonic() < stop_at and received < 2_000_000_000:
+            while (time.monotonic() < stop_at or received < 4_000_000) and received < 2_000_000_000:
                 n = b.recv_into(buf)
                 assert n > 0, "link closed early"
                 received += n
@@ -114,7 +115,6 @@ def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path):
             code, at = ended[0]
             took = at - hung_up
             print(f"hung up after {received / 1e6:.0f} MB of 6000 MB: the door ended in {took * 1000:.1f} ms")
-            assert received > 10_000_000, "the caller read a good part of the ad first"
             assert code == 0
             assert took < HANGUP_END_LIMIT_S
             sysop.wait_exit()
