@@ -58,7 +58,7 @@ void BM_Emulator(benchmark::State& state) {
         preview_start_screen();
         for (std::size_t at = 0; at < in.size(); at += piece)
             ansi_write(std::string_view(in).substr(at, piece));
-        benchmark::DoNotOptimize(console.cells[0][0]);
+        benchmark::DoNotOptimize(console_screen().cells[0][0]);
     }
     set_rates(state, in.size());
 }
@@ -71,7 +71,7 @@ void BM_Emulator_Bytewise(benchmark::State& state) {
     for (auto _ : state) {
         preview_start_screen();
         for (char c : in) ansi_put_char(static_cast<std::uint8_t>(c));
-        benchmark::DoNotOptimize(console.cells[0][0]);
+        benchmark::DoNotOptimize(console_screen().cells[0][0]);
     }
     set_rates(state, in.size());
 }

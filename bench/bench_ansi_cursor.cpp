@@ -85,7 +85,7 @@ void BM_AnsiWrite(benchmark::State& state) {
     for (auto _ : state) {
         preview_start_screen();
         for (std::size_t at = 0; at < in.size(); at += piece) ansi_write(in.substr(at, piece));
-        benchmark::DoNotOptimize(console.cells[0][0]);
+        benchmark::DoNotOptimize(console_screen().cells[0][0]);
     }
     set_rates(state, in.size());
 }
@@ -102,7 +102,7 @@ void BM_AnsiWriteUpto(benchmark::State& state) {
             const std::string_view p = in.substr(at, piece);
             for (std::size_t done = 0; done < p.size();) done += ansi_write_upto_answer(ansi, p.substr(done), answer);
         }
-        benchmark::DoNotOptimize(console.cells[0][0]);
+        benchmark::DoNotOptimize(console_screen().cells[0][0]);
     }
     set_rates(state, in.size());
 }

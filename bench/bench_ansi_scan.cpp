@@ -77,7 +77,7 @@ void BM_AnsiWrite(benchmark::State& state) {
     for (auto _ : state) {
         preview_start_screen();
         for (std::size_t at = 0; at < in.size(); at += piece) ansi_write(in.substr(at, piece));
-        benchmark::DoNotOptimize(console.cells[0][0]);
+        benchmark::DoNotOptimize(console_screen().cells[0][0]);
     }
     set_rates(state, in.size());
 }

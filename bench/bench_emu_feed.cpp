@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     const double t1 = now();
     unsigned long long sum = 0;
-    for (const auto& row : console.cells)
+    for (const auto& row : console_screen().cells)
         for (const Cell& c : row) sum = sum * 131 + c.ch + c.attr;
     std::printf("%.*s %zu %.6f %llu\n", static_cast<int>(mode.size()), mode.data(), in.size(), t1 - t0, sum);
     return 0;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/ansi_lag.h"
 #include "door/ansi_number.h"
 #include "door/console.h"
 #include "door/console_put.h"
@@ -601,18 +600,3 @@ AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
     }
     return s;
 }
-
-// The local emulator's forms draw what it still owes first (ansi_lag.h).
-void ansi_put_char(std::uint8_t b) {
-    ansi_settle();
-    ansi_put_char(ansi, b);
-}
-void ansi_csi(std::uint8_t final_byte) {
-    ansi_settle();
-    ansi_csi(ansi, final_byte);
-}
-void ansi_write(std::string_view bytes) {
-    ansi_settle();
-    ansi_write(ansi, bytes);
-}
-void ansi_write(const Text& s) { ansi_write(s.view()); }

@@ -27,7 +27,7 @@ struct AnsiState {
     std::uint8_t saved_col = 0;
     std::uint8_t saved_row = 0;
     std::uint8_t saved_attr = 0;
-    ConsoleModel* screen = &console;  // the model drawn on
+    ConsoleModel* screen = &console_detail::local_model;  // the model drawn on
     AnsiAnswer answer = AnsiAnswer::to_caller;
 };
 

@@ -36,11 +36,6 @@ struct ConsoleModel {
     ScrollSink* scroll_sink = nullptr;     // none but in previews; console_reset keeps it
 };
 
-// The local screen: the one the sysop's view paints and the rest of the door names. Other models
-// (a caller-side screen) are drawn with the forms below that take the model; only the local one
-// reaches the device (progress paints, the break check).
-extern ConsoleModel console;
-
 // What stands behind the model: paints it, reads keys, sounds the speaker.
 struct ConsoleDevice {
     virtual ~ConsoleDevice() = default;
@@ -58,43 +53,62 @@ struct ConsoleDevice {
     virtual bool has_keyboard() { return true; }
 };
 
-// Back to the start-of-program state (blank screen in attribute 07h, full window, cursor 1,1).
+// The local screen (door/local_screen.cpp). console_local gives it for drawing and
+// console_screen for reading, each once what waits to be drawn is drawn; take them anew for each
+// operation, as the forms below without a model do. The cells themselves (local_model) are the
+// emulator's default model and the inner loop's test for the local screen, and are touched by no
+// one else: they may trail what was sent.
+ConsoleModel& console_local();
+const ConsoleModel& console_screen();
+namespace console_detail {
+extern ConsoleModel local_model;
+}
+
+// Back to the start-of-program state (blank screen in attribute 07h, full window, cursor 1,1); the
+// local screen's form also drops what waits to be drawn.
 void console_reset(ConsoleModel& m);
 void console_reset();
 
 // Refused, with no change, unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25; a window
 // that is set puts the cursor at its top-left corner.
 bool console_set_window(ConsoleModel& m, int left, int top, int right, int bottom);
-bool console_set_window(int left, int top, int right, int bottom);
 int console_column(const ConsoleModel& m);  // within the window, from 1
 int console_row(const ConsoleModel& m);
-int console_column();
-int console_row();
 void console_move(ConsoleModel& m, int column, int row);  // no effect outside the window
-void console_move(int column, int row);
 // Plain output: BEL beeps, BS moves left (no erase), LF down (scrolling), CR to the left edge, every
 // other byte shown as its character, wrapping after the right edge.
 void console_write(ConsoleModel& m, std::string_view bytes);
 void console_write_byte(ConsoleModel& m, std::uint8_t b);
-void console_write(std::string_view bytes);
-void console_write_byte(std::uint8_t b);
 void console_line_end(ConsoleModel& m);  // CR LF
-void console_line_end();
 void console_clear_window(ConsoleModel& m);
 void console_clear_eol(ConsoleModel& m);
-void console_clear_window();
-void console_clear_eol();
 void console_text_color(ConsoleModel& m, std::uint8_t c);       // bits 0-3, blink cleared
 void console_text_background(ConsoleModel& m, std::uint8_t c);  // bits 4-6
-void console_text_color(std::uint8_t c);
-void console_text_background(std::uint8_t c);
 std::uint8_t console_attr(const ConsoleModel& m);
 void console_set_attr(ConsoleModel& m, std::uint8_t a);
-std::uint8_t console_attr();
-void console_set_attr(std::uint8_t a);
 // Ignores the window.
 void console_write_cell(ConsoleModel& m, int column, int row, std::uint8_t ch, std::uint8_t attr);
-void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr);
+
+// The same on the local screen.
+inline bool console_set_window(int left, int top, int right, int bottom) {
+    return console_set_window(console_local(), left, top, right, bottom);
+}
+inline int console_column() { return console_column(console_screen()); }
+inline int console_row() { return console_row(console_screen()); }
+inline void console_move(int column, int row) { console_move(console_local(), column, row); }
+inline void console_write(std::string_view bytes) { console_write(console_local(), bytes); }
+inline void console_write_byte(std::uint8_t b) { console_write_byte(console_local(), b); }
+inline void console_line_end() { console_line_end(console_local()); }
+inline void console_clear_window() { console_clear_window(console_local()); }
+inline void console_clear_eol() { console_clear_eol(console_local()); }
+inline void console_text_color(std::uint8_t c) { console_text_color(console_local(), c); }
+inline void console_text_background(std::uint8_t c) { console_text_background(console_local(), c); }
+inline std::uint8_t console_attr() { return console_attr(console_screen()); }
+inline void console_set_attr(std::uint8_t a) { console_set_attr(console_local(), a); }
+inline void console_write_cell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+    console_write_cell(console_local(), column, row, ch, attr);
+}
+
 // The device's operations: the local screen only.
 void console_cursor_shape(int start, int end);
 bool console_key_waiting();

@@ -40,7 +40,7 @@ extern std::size_t unpainted;  // the local screen's output since its last paint
 void next_line(ConsoleModel& m);      // down a row, scrolling the window at its bottom
 void progress_paint(ConsoleModel& m);  // the local screen's paint during long output
 
-inline bool is_local(const ConsoleModel& m) { return &m == &::console; }
+inline bool is_local(const ConsoleModel& m) { return &m == &console_detail::local_model; }
 
 // The break check belongs to the local screen.
 inline void check_break(const ConsoleModel& m) {

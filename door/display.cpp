@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
 #include "door/folder.h"
 #include "door/fossil.h"
 #include "door/limits.h"
+#include "door/local_screen.h"
 #include "door/log.h"
 #include "door/output.h"
 #include "door/pipe.h"
@@ -65,13 +66,13 @@ std::FILE* open_display_file(const std::string& path) {
 // position answers its bytes ended; between answers the pieces go out as one run.
 void send_and_draw(std::string_view shown) {
     if (session.local_mode) {
-        ansi_write(ansi, shown);
+        ansi_write(shown);
         return;
     }
     std::size_t sent = 0, drawn = 0;
     Text answer;
     while (drawn < shown.size()) {
-        drawn += ansi_write_upto_answer(ansi, shown.substr(drawn), answer);
+        drawn += ansi_write_upto_answer(shown.substr(drawn), answer);
         if (answer.empty()) break;
         const auto piece_end = static_cast<std::size_t>(answer_place(drawn, shown.size()));
         if (piece_end > sent) {
@@ -106,10 +107,11 @@ void send_while_drawing(std::string_view bytes, bool& slow) {
     }
 }
 
-// A file whose drawing waits is read in smaller pieces (less memory touched); its answers still
-// take their places in the pieces of text_max of each read_block, as above.
+// A file whose drawing waits is read in smaller pieces (less memory touched), straight into the
+// bytes the local screen keeps for it; its answers still take their places in the pieces of
+// text_max of each read_block, as above.
 constexpr std::size_t deferred_read = 16 * 1024;
-static_assert(read_block % deferred_read == 0);
+static_assert(read_block % deferred_read == 0 && ansi_lag_kept_max % deferred_read == 0);
 
 // An answer and the file offset after which it goes.
 struct Answer {
@@ -136,30 +138,33 @@ void send_upto(std::string_view piece, std::uint64_t piece_at, std::uint64_t& se
     send_to(to);
 }
 
-// The stream of send_and_draw for a file whose drawing waits (see ansi_lag.h): the bytes go out
-// first, each position query answered by following the file up to it.
-void stream_then_draw(OpenFile& file, const std::string& path, char* buffer) {
+// The stream of send_and_draw for a file whose drawing waits (see local_screen.h): the bytes go
+// out first, each position query answered by following the bytes kept up to it.
+void stream_then_draw(OpenFile& file, const std::string& path) {
     static std::vector<Answer> answers;
+    static std::vector<std::uint64_t> queries;  // the file offset after each query's last byte
     answers.clear();
     std::size_t next = 0;
-    AnsiParse parse = ansi_parse_state(ansi);
+    AnsiParse parse = ansi_lag_file();
     std::uint64_t offset = 0, sent = 0;
     bool slow = false;
     for (;;) {
-        const Read read = read_piece(file, path, buffer, deferred_read);
+        const std::span<char> room = ansi_lag_room(deferred_read);
+        const Read read = read_piece(file, path, room.data(), room.size());
         const std::size_t shown = read.shown;
-        const std::string_view piece(buffer, shown);
-        const std::uint64_t block_start = offset - offset % read_block;
+        const std::string_view piece(room.data(), shown);
+        queries.clear();
         for (std::size_t at = 0;;) {
             const std::size_t query = at + ansi_next_query(parse, piece.substr(at));
             if (query == shown) break;
-            const std::uint64_t drawn = offset + query + 1;
-            const std::uint64_t place = block_start + answer_place(drawn - block_start, read_block);
-            answers.push_back({place, ansi_lag_answer(drawn, piece, offset)});
+            queries.push_back(offset + query + 1);
             at = query + 1;
         }
-        ansi_lag_extend(offset + shown, parse);
-        const bool last = read.ctrl_z || read.got < deferred_read;
+        ansi_lag_extend(shown, parse);
+        const std::uint64_t block_start = offset - offset % read_block;
+        for (const std::uint64_t drawn : queries)
+            answers.push_back({block_start + answer_place(drawn - block_start, read_block), ansi_lag_answer(drawn)});
+        const bool last = read.ctrl_z || read.got < room.size();
         send_upto(piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
         next = 0;
@@ -172,15 +177,16 @@ void stream_then_draw(OpenFile& file, const std::string& path, char* buffer) {
     }
 }
 
-// Streams the file up to its end or first Ctrl-Z.
+// Streams the file up to its end or first Ctrl-Z. A file that is not a regular one (a pipe, a
+// device) may keep a read waiting for its writer: it is drawn as it goes, so the sysop's screen
+// never waits behind it.
 void stream(OpenFile& file, const std::string& path) {
-    static char buffer[read_block];
-    // The query scan starts from where the emulator stands once all earlier output is drawn.
-    ansi_settle();
-    if (!session.local_mode && ansi_lag_file(fileno(file.f))) {
-        stream_then_draw(file, path, buffer);
+    std::error_code ec;
+    if (!session.local_mode && std::filesystem::is_regular_file(path, ec)) {
+        stream_then_draw(file, path);
         return;
     }
+    static char buffer[read_block];
     for (;;) {
         const Read read = read_piece(file, path, buffer, read_block);
         send_and_draw(std::string_view(buffer, read.shown));

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/fossil.h"
 #include "door/log.h"
@@ -87,9 +86,9 @@ std::uint64_t idle_due_ms() {
 // A door that has written to its screens since it last looked was not idle: a long ad over a slow
 // line is no inactivity of the caller's.
 void notice_output(std::uint64_t now) {
-    ansi_settle();
-    if (console.changes == door_limits.seen_changes) return;
-    door_limits.seen_changes = console.changes;
+    const std::uint64_t changes = console_screen().changes;
+    if (changes == door_limits.seen_changes) return;
+    door_limits.seen_changes = changes;
     door_limits.active_ms = now;
 }
 
@@ -172,7 +171,7 @@ void door_mark_start() {
     door_limits.status_due_ms = door_limits.start_ms;
     door_limits.active_ms = now;
     door_limits.idle_warned = false;
-    door_limits.seen_changes = console.changes;
+    door_limits.seen_changes = console_screen().changes;
 }
 
 void door_limits_start() {
@@ -190,7 +189,7 @@ void door_wait_duties() {
     time_warning();
     inactivity();
     // What the duties wrote themselves is no activity of the door's.
-    door_limits.seen_changes = console.changes;
+    door_limits.seen_changes = console_screen().changes;
 }
 
 bool door_duties_overdue() {

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/fossil.h"
+#include "door/local_screen.h"
 #include "door/session.h"
 
 namespace {

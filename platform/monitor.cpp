@@ -337,7 +337,8 @@ void MonitorServer::handle_frame(Client& c, std::uint8_t type, const std::string
         monitor_frame_append(frames, mon_info, monitor_info_encode(info()));
         if (static_cast<std::uint8_t>(payload[1]) == mon_mode_watch) {
             c.watching = true;
-            monitor_screen_update(console, c.shadow, frames);
+            // A new watcher's first screen is the local screen as the caller has been sent it.
+            monitor_screen_update(console_screen(), c.shadow, frames);
         } else {
             c.closing = true;
         }
@@ -424,6 +425,11 @@ void MonitorServer::reap() {
                    clients_.end());
 }
 
+void MonitorServer::paint(const ConsoleModel& model, bool urgent) {
+    model_ = &model;
+    paint(urgent);
+}
+
 void MonitorServer::paint(bool urgent) {
     const std::uint64_t now = monotonic_ms();
     if (!urgent) {
@@ -444,7 +450,7 @@ void MonitorServer::paint(bool urgent) {
     for (auto& c : clients_) {
         if (!c->watching || c->dead) continue;
         std::string frames = frame;
-        monitor_screen_update(console, c->shadow, frames);
+        monitor_screen_update(model_ ? *model_ : console_screen(), c->shadow, frames);
         queue(*c, frames);
     }
     reap();
@@ -494,7 +500,7 @@ struct MonitorConsole final : ConsoleDevice {
 
     void refresh(const ConsoleModel& model, bool urgent) override {
         if (inner) inner->refresh(model, urgent);
-        if (server) server->paint(urgent);
+        if (server) server->paint(model, urgent);
     }
     // Monitor keys reach the door through the local key queue, which the device reads also when
     // it is headless.

@@ -42,8 +42,11 @@ public:
     // Accepts, reads and writes whatever is ready, without waiting.
     void service();
     // Sends the changed screen to every watching monitor. Not `urgent`: at most once per
-    // paint interval (long output).
+    // paint interval (long output). The screen is the model the door last gave to paint (it may
+    // trail the caller's while the door sends a file, as the sysop's view does), until then the
+    // local screen.
     void paint(bool urgent);
+    void paint(const ConsoleModel& model, bool urgent);
     void bell();
     // The door is ending: last screen, BYE, a short bounded flush, sockets closed and removed.
     void shutdown(int exit_code);
@@ -85,6 +88,7 @@ private:
     ino_t path_ino_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::uint64_t last_paint_ms_ = 0;
+    const ConsoleModel* model_ = nullptr;
     std::uint64_t last_bell_ms_ = 0;
     bool bell_pending_ = false;
     std::uint32_t caller_changes_ = 0;  // caller_terminal_changes() last sent to watchers

@@ -181,9 +181,10 @@ void TerminalConsole::paint(bool urgent) {
     }
     const std::uint64_t now = monotonic_ms();
     if (!forced && !urgent && now - last_paint_ms_ < paint_interval_ms_) return;
-    if (!forced && model_->changes == painted_changes_) return;
-    view_.paint(*model_, out_);
-    painted_changes_ = model_->changes;
+    const ConsoleModel& m = model();
+    if (!forced && m.changes == painted_changes_) return;
+    view_.paint(m, out_);
+    painted_changes_ = m.changes;
     last_paint_ms_ = now;
     send_out();
 }

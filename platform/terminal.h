@@ -151,7 +151,9 @@ private:
     KeyDecoder decoder_;
     Mode mode_ = Mode::unknown;
     bool uses_idle_ = false;
-    const ConsoleModel* model_ = &console;
+    // The model the door last gave to paint; until then the local screen.
+    const ConsoleModel* model_ = nullptr;
+    const ConsoleModel& model() const { return model_ ? *model_ : console_screen(); }
     std::uint64_t last_paint_ms_ = 0;
     std::uint64_t paint_interval_ms_ = 50;
     std::uint64_t painted_changes_ = ~std::uint64_t{0};

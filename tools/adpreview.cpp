@@ -122,14 +122,15 @@ std::string render(Format format, const Canvas& canvas) {
         s += '\n';
     }
     if (format == Format::cells) {
+        const ConsoleModel& m = console_screen();
         s += "cursor " + std::to_string(console_column()) + ' ' + std::to_string(console_row()) +
-             " window " + std::to_string(console.win_left) + ' ' + std::to_string(console.win_top) +
-             ' ' + std::to_string(console.win_right) + ' ' + std::to_string(console.win_bottom) + '\n';
+             " window " + std::to_string(m.win_left) + ' ' + std::to_string(m.win_top) +
+             ' ' + std::to_string(m.win_right) + ' ' + std::to_string(m.win_bottom) + '\n';
     }
     return s;
 }
 
-std::string render(Format format) { return render(format, canvas_of_screen(console)); }
+std::string render(Format format) { return render(format, canvas_of_screen(console_screen())); }
 
 bool print(const std::string& s) { return std::fwrite(s.data(), 1, s.size(), stdout) == s.size(); }
 

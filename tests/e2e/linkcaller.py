@@ -183,6 +183,23 @@ class Caller:
             pass
 
 
+def choose_ad(caller, ad="1"):
+    """From the credits to the menu, and the ad chosen."""
+    caller.wait_for("Press A Key!")
+    caller.send("x")
+    caller.wait_for("Your choice")
+    caller.send(ad + "\r")
+
+
+def leave(caller):
+    """From the key wait after an ad, back to the menu and out past the thanks screen."""
+    caller.send("x")
+    caller.wait_for("Your choice")
+    caller.send("Q\r")
+    caller.wait_for("Press Any Key For Orbax Hall BBS")
+    caller.send("x")
+
+
 def walk(caller, ad="1", ad_text="Rex Corroder"):
     """Credits, the menu, one ad and quit, as the caller sees them."""
     caller.wait_for("Press A Key!")

@@ -23,7 +23,7 @@ namespace {
 }
 
 void check_valid(std::size_t at) {
-    const ConsoleModel& m = console;
+    const ConsoleModel& m = console_screen();
     if (m.win_left < 1 || m.win_left > m.win_right || m.win_right > screen_cols || m.win_top < 1 ||
         m.win_top > m.win_bottom || m.win_bottom > screen_rows)
         fail("invalid window", at);
@@ -35,10 +35,10 @@ void check_valid(std::size_t at) {
 
 bool outside_unchanged(const ConsoleModel& before) {
     for (int r = 1; r <= screen_rows; ++r) {
-        const Cell* now = console.cells[r - 1];
+        const Cell* now = console_screen().cells[r - 1];
         const Cell* was = before.cells[r - 1];
         if (r < before.win_top || r > before.win_bottom) {
-            if (std::memcmp(now, was, sizeof console.cells[0]) != 0) return false;
+            if (std::memcmp(now, was, sizeof console_screen().cells[0]) != 0) return false;
             continue;
         }
         const std::size_t left = before.win_left - 1, right = before.win_right;
@@ -76,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ConsoleModel before;
     start(local);
     for (std::size_t i = 0; i < size; ++i) {
-        before = console;
+        before = console_screen();
         const bool ends_erase = ansi.csi_seen && data[i] == 'J';
         ansi_put_char(data[i]);
         check_valid(i);
         if (!ends_erase && !outside_unchanged(before)) fail("cell outside the window changed", i);
     }
     static ConsoleModel bytewise;
-    bytewise = console;
+    bytewise = console_screen();
     const AnsiState bytewise_ansi = ansi;
 
     start(local);
@@ -97,22 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += take;
         check_valid(at);
     }
-    if (!same(bytewise, bytewise_ansi, console, ansi)) fail("pieces differ from byte by byte", size);
+    if (!same(bytewise, bytewise_ansi, console_screen(), ansi)) fail("pieces differ from byte by byte", size);
 
     // A second emulator on a model of its own, all in one piece, beside a local screen that must
     // stay as it was; then the local one again, stopping at every answered query.
     start(local);
     static ConsoleModel other;
-    other = console;
+    other = console_screen();
     AnsiState second = ansi;
     second.screen = &other;
     second.answer = AnsiAnswer::none;
     static ConsoleModel local_before;
-    local_before = console;
+    local_before = console_screen();
     const AnsiState local_ansi = ansi;
     ansi_write(second, std::string_view(reinterpret_cast<const char*>(data), size));
     if (!same(bytewise, bytewise_ansi, other, second)) fail("second instance differs", size);
-    if (!same(local_before, local_ansi, console, ansi)) fail("second instance changed the local screen", size);
+    if (!same(local_before, local_ansi, console_screen(), ansi)) fail("second instance changed the local screen", size);
 
     at = 0;
     Text answer;
@@ -123,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!answer.empty() && local) fail("answered in local mode", at + used);
         at += used;
     }
-    if (!same(bytewise, bytewise_ansi, console, ansi)) fail("answer pieces differ from byte by byte", size);
+    if (!same(bytewise, bytewise_ansi, console_screen(), ansi)) fail("answer pieces differ from byte by byte", size);
     return 0;
 }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     preview_start_screen();
     session.local_mode = false;  // the emulator answers (held, never sent)
     const Start& start = starts[seed % std::size(starts)];
-    if (start.left) console_set_window(console, start.left, start.top, start.right, start.bottom);
+    if (start.left) console_set_window(start.left, start.top, start.right, start.bottom);
     ansi_write(start.prefix);
 
     // Small pieces for half the seeds, up to 4 KiB for the others.

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/output.h"
 #include "door/text.h"
@@ -42,9 +41,9 @@ inline std::string first_difference(const Screen& a, const Screen& b) {
 
 // The local screen once all it owes is drawn.
 inline Screen screen_now() {
-    ansi_settle();
-    return {std::vector<Cell>(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols),
-            console_column(), console_row(), console.attr};
+    const ConsoleModel& m = console_screen();
+    return {std::vector<Cell>(&m.cells[0][0], &m.cells[0][0] + screen_rows * screen_cols), console_column(m),
+            console_row(m), m.attr};
 }
 
 // The file as the caller got it when each 64 KiB block was drawn and sent a Text at a time, then

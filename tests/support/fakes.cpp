@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <fstream>
 
-#include "door/ansi_lag.h"
+#include "door/local_screen.h"
 #include "door/log.h"
 #include "platform/link.h"
 
@@ -157,19 +157,16 @@ int DoorTest::run_to_end(const std::function<void()>& f) {
 }
 
 std::string DoorTest::row_text(int row) {
-    ansi_settle();
     std::string s;
-    for (int c = 0; c < screen_cols; ++c) s.push_back(static_cast<char>(console.cells[row - 1][c].ch));
+    for (int c = 0; c < screen_cols; ++c) s.push_back(static_cast<char>(console_screen().cells[row - 1][c].ch));
     return s;
 }
 
 std::uint8_t DoorTest::attr_at(int column, int row) {
-    ansi_settle();
-    return console.cells[row - 1][column - 1].attr;
+    return console_screen().cells[row - 1][column - 1].attr;
 }
 std::uint8_t DoorTest::char_at(int column, int row) {
-    ansi_settle();
-    return console.cells[row - 1][column - 1].ch;
+    return console_screen().cells[row - 1][column - 1].ch;
 }
 
 TempDir::TempDir() {

@@ -37,7 +37,7 @@ void PrintTo(const Window& w, std::ostream* os) {
     *os << "window " << w.left << "," << w.top << "-" << w.right << "," << w.bottom;
 }
 
-Window window() { return {console.win_left, console.win_top, console.win_right, console.win_bottom}; }
+Window window() { return {console_screen().win_left, console_screen().win_top, console_screen().win_right, console_screen().win_bottom}; }
 
 // Everything the emulator can change, for exact comparisons.
 struct Snapshot {
@@ -54,11 +54,11 @@ struct Snapshot {
 
 Snapshot take() {
     Snapshot s;
-    s.cells.assign(&console.cells[0][0], &console.cells[0][0] + screen_rows * screen_cols);
+    s.cells.assign(&console_screen().cells[0][0], &console_screen().cells[0][0] + screen_rows * screen_cols);
     s.cur = cursor();
     s.win = window();
-    s.attr = console.attr;
-    s.bells = console.bells;
+    s.attr = console_screen().attr;
+    s.bells = console_screen().bells;
     s.esc_seen = ansi.esc_seen;
     s.csi_seen = ansi.csi_seen;
     s.bold = ansi.bold;
@@ -103,7 +103,7 @@ void fill_screen() {
 
 bool row_is(int row, std::uint8_t ch, std::uint8_t attr) {
     for (int c = 0; c < screen_cols; ++c)
-        if (console.cells[row - 1][c].ch != ch || console.cells[row - 1][c].attr != attr) return false;
+        if (console_screen().cells[row - 1][c].ch != ch || console_screen().cells[row - 1][c].attr != attr) return false;
     return true;
 }
 
@@ -123,7 +123,7 @@ TEST_F(AnsiTest, StartStateIsTheMenuScreenOfAnAnsiSession) {
     EXPECT_TRUE(row_is(25, ' ', 0x0F));
     EXPECT_EQ(cursor(), (Pos{1, 1}));
     EXPECT_EQ(window(), (Window{1, 1, 80, 24}));
-    EXPECT_EQ(console.attr, 0x0E);
+    EXPECT_EQ(console_screen().attr, 0x0E);
     EXPECT_EQ(ansi.ansi_fore, 15);
     EXPECT_EQ(ansi.ansi_back, 0);
     EXPECT_FALSE(ansi.bold);
@@ -243,29 +243,29 @@ TEST_F(AnsiTest, QuestionSevenHThenHelloWritesEllo) {
 
 TEST_F(AnsiTest, EscapeSaveRestoreCarriesTheAttributeButNotTheEmulatorColours) {
     feed(esc("[1;31;44m"));
-    ASSERT_EQ(console.attr, 0x1C);
+    ASSERT_EQ(console_screen().attr, 0x1C);
     console_move(10, 5);
     feed(esc("7") + esc("[0;32m") + esc("[1;1H") + esc("8"));
     EXPECT_EQ(cursor(), (Pos{10, 5}));
-    EXPECT_EQ(console.attr, 0x1C);
+    EXPECT_EQ(console_screen().attr, 0x1C);
     EXPECT_EQ(ansi.ansi_fore, 2);  // untouched by ESC 8
     EXPECT_EQ(ansi.ansi_back, 0);
 
     // u leaves the attribute alone.
     feed(esc("[0;32m") + esc("[s") + esc("[u"));
-    EXPECT_EQ(console.attr, 0x02);
+    EXPECT_EQ(console_screen().attr, 0x02);
 }
 
 TEST_F(AnsiTest, EscapeEightBeforeAnySaveGivesBlackOnBlackAndStays) {
     console_move(10, 5);
     feed(esc("8"));
     EXPECT_EQ(cursor(), (Pos{10, 5}));
-    EXPECT_EQ(console.attr, 0x00);
+    EXPECT_EQ(console_screen().attr, 0x00);
     preview_start_screen();
     console_move(10, 5);
     feed(esc("[s") + esc("[1;1H") + esc("8"));  // position from s, attribute still the initial 0
     EXPECT_EQ(cursor(), (Pos{10, 5}));
-    EXPECT_EQ(console.attr, 0x00);
+    EXPECT_EQ(console_screen().attr, 0x00);
 }
 
 TEST_F(AnsiTest, EraseWholeWindowLeavesTheStatusRow) {
@@ -322,7 +322,7 @@ TEST_F(AnsiTest, EraseBelowAndAboveChangeTheWindow) {
         EXPECT_EQ(cursor(), c.cursor_after);
         EXPECT_EQ(ansi.saved_row, c.saved_row);
         if (c.first_cleared) {
-            EXPECT_EQ(console.attr, 0x0E);
+            EXPECT_EQ(console_screen().attr, 0x0E);
         }
     }
 }
@@ -388,7 +388,7 @@ TEST_F(AnsiTest, Colours) {
         EXPECT_EQ(ansi.ansi_fore, c.fore);
         EXPECT_EQ(ansi.ansi_back, c.back);
         EXPECT_EQ(ansi.bold, c.bold);
-        EXPECT_EQ(console.attr, c.attr);
+        EXPECT_EQ(console_screen().attr, c.attr);
         EXPECT_FALSE(ansi.esc_seen);
     }
 }
@@ -399,14 +399,14 @@ TEST_F(AnsiTest, ColourMappingForEveryDigit) {
         feed(esc("[0;3" + std::to_string(d) + ";4" + std::to_string(d) + "m"));
         EXPECT_EQ(ansi.ansi_fore, pc[d]) << d;
         EXPECT_EQ(ansi.ansi_back, pc[d]) << d;
-        EXPECT_EQ(console.attr, pc[d] << 4 | pc[d]) << d;
+        EXPECT_EQ(console_screen().attr, pc[d] << 4 | pc[d]) << d;
     }
 }
 
 TEST_F(AnsiTest, ColourFieldClearsTheBlinkBit) {
     console_set_attr(0x8E);
     feed(esc("[31m"));
-    EXPECT_EQ(console.attr, 0x04);
+    EXPECT_EQ(console_screen().attr, 0x04);
 }
 
 TEST_F(AnsiTest, PositionAnswerGoesToTheCallerOnlyWhenNotLocal) {
@@ -515,7 +515,7 @@ TEST_F(AnsiTest, TextBytesGoToTheConsole) {
     EXPECT_EQ(row_text(1).substr(0, 6), std::string("a\x01\x00\x7f\xdb" "b", 6));
     EXPECT_EQ(row_text(1).substr(6, 2), "d ");  // BS moved back over c without erasing, d on it
     EXPECT_EQ(char_at(1, 2), 'e');
-    EXPECT_EQ(console.bells, 1u);
+    EXPECT_EQ(console_screen().bells, 1u);
     EXPECT_EQ(attr_at(1, 1), 0x0E);
 }
 
@@ -528,9 +528,9 @@ TEST_F(AnsiTest, WrapAtColumnEightyThenLineEndLeavesABlankRow) {
 
 TEST_F(AnsiTest, StrayEscapeSwallowsUntilAListedByte) {
     feed(esc("x[0m"));
-    EXPECT_EQ(console.attr, 0x07);
+    EXPECT_EQ(console_screen().attr, 0x07);
     feed(esc("\x1b[31m"));  // a second ESC is dropped too
-    EXPECT_EQ(console.attr, 0x04);
+    EXPECT_EQ(console_screen().attr, 0x04);
     EXPECT_EQ(row_text(1).substr(0, 3), "   ");
 }
 
@@ -612,7 +612,7 @@ TEST_F(AnsiTest, TwoInstancesDrawIndependentlyAndOnlyTheLocalOneAnswers) {
 
     ansi_write(esc("[3;4H") + esc("[6n") + "L");
     EXPECT_EQ(fossil.sent, "\x1b[3;4R");
-    EXPECT_EQ(console.cells[2][3].ch, 'L');
+    EXPECT_EQ(console_screen().cells[2][3].ch, 'L');
     EXPECT_EQ(other.cells[2][3].ch, 'x');  // untouched by the local emulator's output
     EXPECT_EQ(second.ansi_fore, 14);
 }

@@ -63,7 +63,7 @@ protected:
     static void restart(const Start& s) {
         preview_start_screen();
         session.local_mode = false;
-        if (s.left) console_set_window(console, s.left, s.top, s.right, s.bottom);
+        if (s.left) console_set_window(s.left, s.top, s.right, s.bottom);
         ansi_write(s.prefix);
     }
 };

@@ -9,12 +9,14 @@
 #include <random>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
+#include "door/local_screen.h"
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"
@@ -54,6 +56,12 @@ std::string sample_art(std::size_t size) {
     }
     return art;
 }
+
+#define EXPECT_SAME_STREAM(got, expected)                                                       \
+    EXPECT_TRUE((got) == (expected)) << "streams differ from byte "                              \
+                                     << std::mismatch((got).begin(), (got).end(), (expected).begin(), \
+                                                      (expected).end()).first -                   \
+                                            (got).begin()
 
 // What the door writes after an ad; "1m" ends a colour sequence that an ad may leave open.
 void prompt() {
@@ -161,20 +169,104 @@ TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
     EXPECT_SAME_SCREEN(screen_now(), expected);
 }
 
-TEST_F(Lag, AFileCutShortBeforeItIsDrawnDrawsWhatIsLeft) {
-    const std::string art = sample_art(300 * 1000);
-    dir.write("B.ANS", art.substr(0, 1000));
-    fresh(true);
-    show_file("B.ANS");
-    const Screen expected = screen_now();
+// A link that lets `change` happen to the file once the caller has been sent 100 KB (the door
+// has read 128 KiB by then).
+struct Changing : RecordingFossil {
+    std::function<void()> change;
+    std::size_t transmit_some(std::int16_t port, const std::uint8_t* p, std::size_t n) override {
+        if (change && sent.size() >= 100 * 1000) std::exchange(change, nullptr)();
+        return RecordingFossil::transmit_some(port, p, n);
+    }
+};
 
+TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
+    // The caller gets the file as it was read. An editor or rsync writing in place, or an ad
+    // rotation putting a new file in its place, must not change what the local screen draws or
+    // what the position answers say. A query, the move that decides where the cursor stands,
+    // 300 KB that only change colours, a query and text: the change moves the move, long sent.
+    const std::string colours = "\x1b[1;31m\x1b[37m";
+    std::string art = "\x1b[6n\x1b[5;10H";
+    while (art.size() < 300 * 1000) art += colours;
+    art += "\x1b[6nHERE";
     dir.write("A.ANS", art);
     fresh(false);
+    stream_as_texts(art);
+    const std::string expected = fossil.sent;
+    const Screen expected_screen = screen_now();
+    ASSERT_EQ(row_text(5).substr(9, 4), "HERE");
+
+    // Same size, the move elsewhere.
+    std::string other = art;
+    other.replace(4, 7, "\x1b[7;20H");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"rewritten in place", [&] { dir.write("A.ANS", other); }},
+        {"replaced", [&] {
+             dir.write("N.ANS", other);
+             std::filesystem::rename("N.ANS", "A.ANS");
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        Changing link;
+        link.change = c.change;
+        dir.write("A.ANS", art);
+        door_platform.fossil = &link;
+        fresh(false);
+        show_file("A.ANS");
+        EXPECT_FALSE(link.change) << "the file did not change while it was shown";
+        EXPECT_TRUE(ansi_lagging());
+        EXPECT_SAME_STREAM(link.sent, expected);
+        EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+        door_platform.fossil = &fossil;
+    }
+}
+
+TEST_F(Lag, AFileCutShortWhileItIsShownIsDrawnAsItWasSent) {
+    // Cut to 1000 bytes after the caller got 100 KB: the caller's stream ends where the reading
+    // did, and the local screen shows all of that, not what is left of the file.
+    const std::string art = sample_art(300 * 1000);
+    const std::string colours_back = "\x1b[0;37m\x1b[40m";
+    Changing link;
+    link.change = [] { std::filesystem::resize_file("A.ANS", 1000); };
+    dir.write("A.ANS", art);
+    door_platform.fossil = &link;
+    fresh(false);
     show_file("A.ANS");
+    ASSERT_FALSE(link.change);
+    ASSERT_GT(link.sent.size(), 100 * 1000 + colours_back.size());
+    const std::size_t got = link.sent.size() - colours_back.size();
+    EXPECT_EQ(link.sent.substr(got), colours_back);
+    EXPECT_TRUE(link.sent.substr(0, got) == art.substr(0, got));
+    const Screen shown = screen_now();
+
+    door_platform.fossil = &fossil;
+    dir.write("B.ANS", art.substr(0, got));
+    fresh(true);
+    show_file("B.ANS");
+    EXPECT_SAME_SCREEN(shown, screen_now());
+}
+
+TEST_F(Lag, WhatWaitsToBeDrawnIsBounded) {
+    // A fast caller takes a long file at once: past the bound, the oldest bytes are drawn as the
+    // next are read, so what is left to draw at the end (and the memory kept for it) stays small.
+    const std::string art = sample_art(4 * ansi_lag_kept_max);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+    // The cells as they stand, not drawn further: their change count says how much was drawn.
+    const ConsoleModel& cells = console_detail::local_model;
+    fresh(false);
+    const std::uint64_t start = cells.changes;
+    show_file("A.ANS");
+    const std::uint64_t while_sending = cells.changes - start;
+    prompt();
     ASSERT_TRUE(ansi_lagging());
-    std::filesystem::resize_file("A.ANS", 1000);
     EXPECT_SAME_SCREEN(screen_now(), expected);
-    EXPECT_FALSE(ansi_lagging());
+    const std::uint64_t at_end = cells.changes - start - while_sending;
+    // Three quarters of the file drawn while it was sent, at most a quarter (and the prompt) after.
+    EXPECT_GT(while_sending, 2 * at_end);
 }
 
 TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
@@ -246,10 +338,7 @@ TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
             door_platform.fossil = &link;
             fresh(false);
             show_file("Q.ANS");
-            EXPECT_TRUE(link.sent == expected)
-                << "streams differ from byte "
-                << std::mismatch(link.sent.begin(), link.sent.end(), expected.begin(), expected.end()).first -
-                       link.sent.begin();
+            EXPECT_SAME_STREAM(link.sent, expected);
             EXPECT_SAME_SCREEN(screen_now(), expected_screen);
             door_platform.fossil = &fossil;
         }

@@ -116,11 +116,11 @@ TEST_F(ConfigTest, RejectedValuesReportAndExitWithOne) {
         SetUp();
         keyboard.sounds.clear();
         end.logged.clear();
-        const auto bells = console.bells;
+        const auto bells = console_screen().bells;
         const auto before = clock.ms;
         console_move(5, 3);  // the BEL leaves the cursor where it stood
         EXPECT_EQ(read(c.contents), 1);
-        EXPECT_EQ(console.bells, bells + 1);
+        EXPECT_EQ(console_screen().bells, bells + 1);
         EXPECT_EQ(keyboard.sounds, std::vector<std::string>{"delay 2000"});
         EXPECT_EQ(clock.ms - before, 2000);
         EXPECT_EQ(end.codes.back(), 1);

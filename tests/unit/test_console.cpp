@@ -21,8 +21,8 @@ TEST_F(Console, StartState) {
     EXPECT_EQ(console_row(), 1);
     EXPECT_EQ(console_attr(), 0x07);
     EXPECT_EQ(row_text(1), std::string(80, ' '));
-    EXPECT_EQ(console.win_right, 80);
-    EXPECT_EQ(console.win_bottom, 25);
+    EXPECT_EQ(console_screen().win_right, 80);
+    EXPECT_EQ(console_screen().win_bottom, 25);
 }
 
 TEST_F(Console, WindowsOutsideTheScreenOrInsideOutAreRefused) {
@@ -38,10 +38,10 @@ TEST_F(Console, WindowsOutsideTheScreenOrInsideOutAreRefused) {
     for (const auto& c : refused) {
         SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
         EXPECT_FALSE(console_set_window(c.l, c.t, c.r, c.b));
-        EXPECT_EQ(console.win_left, 3);
-        EXPECT_EQ(console.win_top, 2);
-        EXPECT_EQ(console.win_right, 70);
-        EXPECT_EQ(console.win_bottom, 20);
+        EXPECT_EQ(console_screen().win_left, 3);
+        EXPECT_EQ(console_screen().win_top, 2);
+        EXPECT_EQ(console_screen().win_right, 70);
+        EXPECT_EQ(console_screen().win_bottom, 20);
         EXPECT_EQ(console_column(), 5);
         EXPECT_EQ(console_row(), 6);
     }
@@ -54,13 +54,13 @@ TEST_F(Console, WindowsOutsideTheScreenOrInsideOutAreRefused) {
 
 TEST_F(Console, CursorStaysInTheWindow) {
     ASSERT_TRUE(console_set_window(10, 5, 20, 8));  // 11 columns, 4 rows
-    EXPECT_EQ(console.cur_x, 10);
-    EXPECT_EQ(console.cur_y, 5);
+    EXPECT_EQ(console_screen().cur_x, 10);
+    EXPECT_EQ(console_screen().cur_y, 5);
     console_move(3, 2);
     EXPECT_EQ(console_column(), 3);
     EXPECT_EQ(console_row(), 2);
-    EXPECT_EQ(console.cur_x, 12);
-    EXPECT_EQ(console.cur_y, 6);
+    EXPECT_EQ(console_screen().cur_x, 12);
+    EXPECT_EQ(console_screen().cur_y, 6);
     const int outside[][2] = {{81, 1}, {12, 1}, {1, 5}, {0, 1}, {1, 0}, {-3, 2}};
     for (const auto& p : outside) {
         console_move(p[0], p[1]);
@@ -68,8 +68,8 @@ TEST_F(Console, CursorStaysInTheWindow) {
         EXPECT_EQ(console_row(), 2);
     }
     console_move(11, 4);
-    EXPECT_EQ(console.cur_x, 20);
-    EXPECT_EQ(console.cur_y, 8);
+    EXPECT_EQ(console_screen().cur_x, 20);
+    EXPECT_EQ(console_screen().cur_y, 8);
 }
 
 TEST_F(Console, CharactersTakeTheCurrentAttribute) {
@@ -88,9 +88,9 @@ TEST_F(Console, CharactersTakeTheCurrentAttribute) {
 TEST_F(Console, ControlBytes) {
     console_move(5, 3);
     console_write("ab");
-    const std::uint32_t bells = console.bells;
+    const std::uint32_t bells = console_screen().bells;
     console_write("\a");
-    EXPECT_EQ(console.bells, bells + 1);
+    EXPECT_EQ(console_screen().bells, bells + 1);
     EXPECT_EQ(console_column(), 7);
     EXPECT_EQ(cells(5, 3, 3), "ab ");
 
@@ -212,20 +212,20 @@ TEST_F(Console, WriteCellIgnoresWindowAndCursor) {
     EXPECT_EQ(console_row(), 1);
     EXPECT_EQ(console_attr(), 0x1F);
     // Off the screen: ignored.
-    const ConsoleModel before = console;
+    const ConsoleModel before = console_screen();
     console_write_cell(0, 1, 'Q', 1);
     console_write_cell(81, 1, 'Q', 1);
     console_write_cell(1, 26, 'Q', 1);
     console_write_cell(1, 0, 'Q', 1);
     for (int r = 0; r < screen_rows; ++r)
-        for (int c = 0; c < screen_cols; ++c) EXPECT_EQ(console.cells[r][c], before.cells[r][c]);
+        for (int c = 0; c < screen_cols; ++c) EXPECT_EQ(console_screen().cells[r][c], before.cells[r][c]);
 }
 
 TEST_F(Console, EveryChangeIsCounted) {
     const auto check = [](const char* what, auto op) {
-        const std::uint64_t before = console.changes;
+        const std::uint64_t before = console_screen().changes;
         op();
-        EXPECT_GT(console.changes, before) << what;
+        EXPECT_GT(console_screen().changes, before) << what;
     };
     check("write", [] { console_write("a"); });
     check("byte", [] { console_write_byte('a'); });
@@ -257,7 +257,7 @@ TEST_F(Console, DeviceCalls) {
     console_cursor_shape(0, 7);
     EXPECT_EQ(keyboard.cursor_start, 0);
     EXPECT_EQ(keyboard.cursor_end, 7);
-    EXPECT_EQ(console.cursor_start, 0);
+    EXPECT_EQ(console_screen().cursor_start, 0);
     console_tone(800);
     console_no_tone();
     console_delay(250);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "door/ansi.h"
-#include "door/ansi_lag.h"
+#include "door/local_screen.h"
 #include "door/display.h"
 #include "door/output.h"
 #include "support/corpus.h"

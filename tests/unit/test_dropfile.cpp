@@ -583,11 +583,11 @@ TEST_F(DropFileTest, ControlBytesInANameAreStoredAndShownAsCells) {
     session.start_hour = t.hour;
     session.start_minute = t.minute;
     session.start_second = t.second;
-    const std::uint32_t bells = console.bells;
+    const std::uint32_t bells = console_screen().bells;
     ASSERT_EQ(run_to_end(update_status_line), -1);
     for (std::size_t i = 0; i < evil.size(); ++i)
         EXPECT_EQ(char_at(12 + static_cast<int>(i), 25), static_cast<std::uint8_t>(evil[i])) << i;
-    EXPECT_EQ(console.bells, bells);  // the BEL in the name is a character, not a beep
+    EXPECT_EQ(console_screen().bells, bells);  // the BEL in the name is a character, not a beep
     EXPECT_EQ(row_text(1), std::string(80, ' '));  // ESC [2J cleared nothing
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "door/ansi_lag.h"
 #include "door/console.h"
 #include "door/input.h"
 #include "door/limits.h"
@@ -327,7 +326,7 @@ TEST_F(LimitsTest, LineInputShowsItsTextAgainUnderAWarning) {
         // At once, before another key: on the caller's screen and on the sysop's, the line
         // under the warning holds what was typed, the cursor after it.
         at_warning = fossil.sent.substr(mark);
-        ansi_settle();
+        const ConsoleModel& console = console_screen();
         const int y = console.cur_y - 1;
         EXPECT_EQ(console.cells[y][0].ch, '1');
         EXPECT_EQ(console.cells[y][1].ch, '2');

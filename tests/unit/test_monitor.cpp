@@ -16,6 +16,8 @@
 #include <random>
 
 #include "platform/link.h"
+#include "door/display.h"
+#include "door/local_screen.h"
 #include "platform/monitor.h"
 #include "support/fakes.h"
 
@@ -499,7 +501,7 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     ConsoleModel mirror{};
     MonitorInfo info;
     const int fd = attach(r, mirror, &info);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     EXPECT_EQ(info.node, 3);
     EXPECT_EQ(info.name, "Ann Caller");
     EXPECT_EQ(info.minutes_left, 45);
@@ -508,10 +510,29 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     console_write("Choose an ad");
     server->paint(true);
     sync(fd, r, mirror);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     ::close(fd);
     server->service();
     EXPECT_EQ(server->client_count(), 0u);
+}
+
+TEST_F(MonitorServerTest, AWatcherWhoComesWhileAnAdWaitsToBeDrawnGetsTheScreenAsSent) {
+    // A fast caller has the whole ad; the local screen has not drawn it yet when the watcher
+    // comes. Its first screen is the ad, not what stood before it.
+    std::string art = "\x1b[2J";
+    for (int i = 0; i < 3000; ++i)
+        art += "\x1b[" + std::to_string(1 + i % 24) + ";" + std::to_string(1 + i * 7 % 79) + "H\x1b[1;3" +
+               static_cast<char>('1' + i % 7) + "m#";
+    tmp.write("A.ANS", art);
+    session.ansi_enabled = true;
+    show_file("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    MonitorFrameReader r;
+    ConsoleModel mirror{};
+    const int fd = attach(r, mirror);
+    EXPECT_FALSE(ansi_lagging());
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
+    ::close(fd);
 }
 
 // Info mode: HELLO, INFO, closed. What the caller's telnet client told comes before INFO, so a
@@ -704,7 +725,7 @@ TEST_F(MonitorServerTest, EndingRemovesTheSocketAndSaysByeWithTheLastScreen) {
         }
     }
     EXPECT_TRUE(bye);
-    EXPECT_TRUE(same_screen(console, mirror));
+    EXPECT_TRUE(same_screen(console_screen(), mirror));
     ::close(fd);
 }
 
@@ -740,7 +761,7 @@ TEST_F(MonitorServerTest, AMonitorThatStopsReadingIsDroppedWithoutStallingTheDoo
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(server->client_count(), 1u);
-    EXPECT_TRUE(same_screen(console, mirror2));
+    EXPECT_TRUE(same_screen(console_screen(), mirror2));
     ::close(stuck);
     ::close(reader);
 }

@@ -88,11 +88,11 @@ TEST_F(MultitaskTest, ReleaseWithNoMultitaskerTouchesNothingOfTheDoor) {
     session.time_limit = 30;
     session.poll_count = 123;
     console_write_cell(1, 25, 'x', 0x5E);
-    const ConsoleModel before = console;
+    const ConsoleModel before = console_screen();
     release_time_slice();
     EXPECT_EQ(multitask.idles, 1);
     EXPECT_EQ(session.poll_count, 123);
-    EXPECT_EQ(console.changes, before.changes);
+    EXPECT_EQ(console_screen().changes, before.changes);
     EXPECT_TRUE(fossil.calls.empty());
     EXPECT_EQ(keyboard.refreshes, 0);
 }

@@ -139,10 +139,10 @@ TEST_F(SessionTest, LocalStartLeavesRowTwentyFiveToTheStatusBar) {
     dir.write("AD.CFG", local_cfg);
     keyboard.type("Someone\r");
     ASSERT_EQ(start(), -1);
-    EXPECT_EQ(console.win_top, 1);
-    EXPECT_EQ(console.win_bottom, 24);
-    EXPECT_EQ(console.win_left, 1);
-    EXPECT_EQ(console.win_right, 80);
+    EXPECT_EQ(console_screen().win_top, 1);
+    EXPECT_EQ(console_screen().win_bottom, 24);
+    EXPECT_EQ(console_screen().win_left, 1);
+    EXPECT_EQ(console_screen().win_right, 80);
     EXPECT_NE(row_text(25).find("Someone"), std::string::npos);
     EXPECT_NE(row_text(25).find("ALT-C to Chat"), std::string::npos);
     EXPECT_FALSE(session.status_redraw);

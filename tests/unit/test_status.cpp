@@ -24,7 +24,7 @@ constexpr std::string_view time_up_line_ansi = "\r\n\x1b[1;31mYour time is up.  
 
 std::string row_chars(int row) {
     std::string s;
-    for (const Cell& c : console.cells[row - 1]) s.push_back(static_cast<char>(c.ch));
+    for (const Cell& c : console_screen().cells[row - 1]) s.push_back(static_cast<char>(c.ch));
     return s;
 }
 
@@ -163,7 +163,7 @@ TEST_F(StatusTest, LongNamesAreOverwrittenAndNeverPassTheLastCell) {
     // rest of the screen keeps what it had.
     console_reset();
     console_write_cell(1, 1, 'X', 0x1F);
-    const ConsoleModel before = console;
+    const ConsoleModel before = console_screen();
     session.user_name = Text(std::string(255, 'n'));
     session.status_redraw = true;
     update_status_line();
@@ -171,7 +171,7 @@ TEST_F(StatusTest, LongNamesAreOverwrittenAndNeverPassTheLastCell) {
     EXPECT_EQ(row_slice(25, 62, 19), "Time Left:n45 mins ");  // column 72 is the name's
     for (int r = 0; r < screen_rows - 1; ++r)
         for (int c = 0; c < screen_cols; ++c)
-            ASSERT_EQ(console.cells[r][c], before.cells[r][c]) << "row " << r + 1 << " col " << c + 1;
+            ASSERT_EQ(console_screen().cells[r][c], before.cells[r][c]) << "row " << r + 1 << " col " << c + 1;
 }
 
 TEST_F(StatusTest, ThreeDigitNodeLosesItsLastDigitUnderTheDot) {
@@ -187,14 +187,14 @@ TEST_F(StatusTest, BarLeavesCursorWindowAndColoursAlone) {
     console_set_window(1, 1, 80, 24);
     console_move(5, 7);
     console_set_attr(0x1E);
-    const ConsoleModel before = console;
+    const ConsoleModel before = console_screen();
     session.time_limit = 45;
     update_status_line();
-    EXPECT_EQ(console.cur_x, before.cur_x);
-    EXPECT_EQ(console.cur_y, before.cur_y);
-    EXPECT_EQ(console.attr, before.attr);
-    EXPECT_EQ(console.win_top, before.win_top);
-    EXPECT_EQ(console.win_bottom, before.win_bottom);
+    EXPECT_EQ(console_screen().cur_x, before.cur_x);
+    EXPECT_EQ(console_screen().cur_y, before.cur_y);
+    EXPECT_EQ(console_screen().attr, before.attr);
+    EXPECT_EQ(console_screen().win_top, before.win_top);
+    EXPECT_EQ(console_screen().win_bottom, before.win_bottom);
     EXPECT_TRUE(fossil.calls.empty());
 }
 
@@ -216,11 +216,11 @@ TEST_F(StatusTest, PutStatusTextRunsOnIntoTheNextRowButStopsAtTheScreenEnd) {
     EXPECT_EQ(row_slice(25, 1, 4), "GHIJ");
     EXPECT_EQ(attr_at(2, 25), 0x1F);
 
-    const ConsoleModel before = console;
+    const ConsoleModel before = console_screen();
     put_status_text(78, 25, "abcdefgh", 14, 5);
     EXPECT_EQ(row_slice(25, 78, 3), "abc");
-    EXPECT_EQ(console.cells[0][0], before.cells[0][0]);
-    EXPECT_EQ(console.cur_x, before.cur_x);
+    EXPECT_EQ(console_screen().cells[0][0], before.cells[0][0]);
+    EXPECT_EQ(console_screen().cur_x, before.cur_x);
 }
 
 TEST_F(StatusTest, NormalCursorIsScanLinesSixToSeven) {

@@ -420,7 +420,7 @@ TEST_F(TerminalDevice, RawModeWhileActiveAndTheModeRestoredExactly) {
         EXPECT_NE(entered.find("\x1b[?1049h"), std::string::npos);
 
         console_write("Hello");
-        t.refresh(console, true);
+        t.refresh(console_screen(), true);
         EXPECT_NE(output().find("Hello"), std::string::npos);
         t.finish();
         const std::string left = output();
@@ -452,19 +452,19 @@ TEST_F(TerminalDevice, LongOutputPaintsAtABoundedRateWaitsPaintAtOnce) {
     TerminalConsole t(slave, slave);
     t.set_paint_interval_ms(60'000);
     t.start(false);
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     output();
     console_write("one");
-    t.refresh(console, false);  // just painted: skipped
+    t.refresh(console_screen(), false);  // just painted: skipped
     EXPECT_EQ(output(), "");
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     EXPECT_NE(output().find("one"), std::string::npos);
-    t.refresh(console, true);  // nothing changed
+    t.refresh(console_screen(), true);  // nothing changed
     EXPECT_EQ(output(), "");
 
     t.set_paint_interval_ms(0);
     console_write("two");
-    t.refresh(console, false);
+    t.refresh(console_screen(), false);
     EXPECT_NE(output().find("two"), std::string::npos);
 }
 
@@ -502,7 +502,7 @@ TEST_F(TerminalDevice, StdioCallerKeepsTheTerminalUntouchedUntilTheSessionIsLoca
     EXPECT_EQ(t.mode(), TerminalConsole::Mode::unknown);
     type("caller");
     console_write("not yet");
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     t.before_wait();
     EXPECT_FALSE(t.key_waiting());
     EXPECT_EQ(t.poll_fd(), -1);
@@ -515,7 +515,7 @@ TEST_F(TerminalDevice, StdioCallerKeepsTheTerminalUntouchedUntilTheSessionIsLoca
     ::tcflush(slave, TCIFLUSH);
 
     session.local_mode = true;
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     EXPECT_TRUE(t.active());
     EXPECT_NE(output().find("not yet"), std::string::npos);
     t.finish();
@@ -529,7 +529,7 @@ TEST_F(TerminalDevice, HeadlessPaintsAndReadsNothing) {
     t.set_headless();
     session.local_mode = true;  // too late: the link has taken standard input/output
     console_write("hidden");
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     type("k");
     EXPECT_FALSE(t.key_waiting());
     t.finish();
@@ -541,7 +541,7 @@ TEST_F(TerminalDevice, HeadlessPaintsAndReadsNothing) {
     TerminalConsole piped(p[0], p[1]);
     piped.start(false);
     EXPECT_EQ(piped.mode(), TerminalConsole::Mode::headless) << "a pipe is no terminal";
-    piped.refresh(console, true);
+    piped.refresh(console_screen(), true);
     piped.finish();
     int queued = 0;
     ::ioctl(p[0], FIONREAD, &queued);
@@ -584,7 +584,7 @@ TEST_F(TerminalDevice, ATerminalThatGoesAwayEndsALocalSessionAndIsNotPolledAgain
     EXPECT_EQ(door_break_pending, 1) << "nobody is left to end the local session";
     door_break_pending = 0;
     console_write("after");
-    t.refresh(console, true);  // nothing to write to, and no error
+    t.refresh(console_screen(), true);  // nothing to write to, and no error
     t.finish();
 }
 
@@ -598,7 +598,7 @@ TEST_F(TerminalDevice, ATerminalThatStopsReadingNeverHoldsUpTheDoor) {
         for (int i = 0; i < 300; ++i) {
             console_set_attr(static_cast<std::uint8_t>(1 + i % 15));
             console_write(std::string(screen_cols * 24, static_cast<char>('A' + i % 26)));
-            t.refresh(console, true);
+            t.refresh(console_screen(), true);
         }
     });
     const bool went_on = painting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -618,7 +618,7 @@ TEST_F(TerminalDevice, ATerminalThatStopsReadingNeverHoldsUpTheDoor) {
     EXPECT_EQ(r.error, "");
     for (int y = 0; y < screen_rows; ++y)
         for (int x = 0; x < screen_cols; ++x)
-            ASSERT_EQ(r.cell[y][x].ch, cp437_unicode[console.cells[y][x].ch]) << "row " << y + 1 << " column " << x + 1;
+            ASSERT_EQ(r.cell[y][x].ch, cp437_unicode[console_screen().cells[y][x].ch]) << "row " << y + 1 << " column " << x + 1;
     t.finish();
 }
 
@@ -626,14 +626,14 @@ TEST_F(TerminalDevice, ResizeRepaintsForTheNewSize) {
     TerminalConsole t(slave, slave);
     t.start(false);
     console_write("top left");
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     output();
     winsize ws{};
     ws.ws_row = 10;
     ws.ws_col = 40;
     ::ioctl(master, TIOCSWINSZ, &ws);
     t.note_resize();
-    t.refresh(console, true);
+    t.refresh(console_screen(), true);
     const std::string s = output();
     ScreenReader r(10, 40);
     r.feed(s);

@@ -117,9 +117,9 @@ TEST_F(TerminalViewArt, CorpusArtThroughTheEmulatorShowsAsTheModel) {
         for (std::size_t at = 0; at < art.size(); at += 4096) {
             ansi_write(std::string_view(art).substr(at, 4096));
             out.clear();
-            view.paint(console, out);
+            view.paint(console_screen(), out);
             t.feed(out);
-            expect_same(t, console, path.filename().string() + " at " + std::to_string(at));
+            expect_same(t, console_screen(), path.filename().string() + " at " + std::to_string(at));
             if (HasFatalFailure()) return;
         }
     }

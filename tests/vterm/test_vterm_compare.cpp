@@ -209,7 +209,7 @@ TEST_F(VtermCompare, AgreesOnColoursMovesAndClears) {
     vt.feed(cp437_to_vterm_utf8(s));
     for (int r = 1; r <= window_rows; ++r)
         for (int c = 1; c <= 80; ++c)
-            ASSERT_EQ(cp437_unicode[console.cells[r - 1][c - 1].ch], vt.at(r, c)) << c << "," << r;
+            ASSERT_EQ(cp437_unicode[console_screen().cells[r - 1][c - 1].ch], vt.at(r, c)) << c << "," << r;
 }
 
 TEST_F(VtermCompare, CorpusFilesMatchOnRowsOneToTwentyFour) {
@@ -237,7 +237,7 @@ TEST_F(VtermCompare, CorpusFilesMatchOnRowsOneToTwentyFour) {
         for (int r = 1; r <= window_rows; ++r) {
             std::string ours, theirs;
             for (int c = 1; c <= 80; ++c) {
-                ours += utf8_of(cp437_unicode[console.cells[r - 1][c - 1].ch]);
+                ours += utf8_of(cp437_unicode[console_screen().cells[r - 1][c - 1].ch]);
                 theirs += utf8_of(vt.at(r, c));
             }
             EXPECT_EQ(ours, theirs) << "row " << r;

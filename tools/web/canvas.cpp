@@ -76,7 +76,7 @@ bool canvas_from_file(const std::string& path, View view, Canvas& out, std::stri
     preview_bind();
     preview_start_screen();
     KeptRows kept;
-    if (view == View::full) console.scroll_sink = &kept;
+    if (view == View::full) console_local().scroll_sink = &kept;
     const std::uint8_t fore = session.fore_color, back = session.back_color;
     static char block[64 * 1024];
     std::uint64_t total = 0;
@@ -102,12 +102,12 @@ bool canvas_from_file(const std::string& path, View view, Canvas& out, std::stri
     }
     ::close(fd);
     set_colors(fore, back);
-    console.scroll_sink = nullptr;
+    console_local().scroll_sink = nullptr;
     if (!ok) return false;
     if (stalled) out.input_cut = true;
 
     if (view == View::screen) {
-        const Canvas screen = canvas_of_screen(console);
+        const Canvas screen = canvas_of_screen(console_screen());
         out.rows = screen.rows;
         out.cells = screen.cells;
         return true;
@@ -117,6 +117,7 @@ bool canvas_from_file(const std::string& path, View view, Canvas& out, std::stri
     out.cells = std::move(kept.cells);
     out.cut = kept.full;
     if (!out.cut) {
+        const ConsoleModel& console = console_screen();
         int last = console.win_bottom;
         auto row_blank = [](const Cell* r) {
             for (int c = 0; c < screen_cols; ++c)

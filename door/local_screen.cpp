@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: MIT
+#include "door/local_screen.h"
+
+#include <algorithm>
+#include <array>
+
+#include "door/ansi.h"
+#include "door/ansi_cursor.h"
+#include "door/console.h"
+#include "door/console_put.h"
+#include "door/session.h"
+
+ConsoleModel console_detail::local_model;
+std::size_t console_put::unpainted = 0;
+
+namespace {
+
+ConsoleModel& model = console_detail::local_model;
+
+struct Queued {
+    LocalOutput what;
+    std::uint8_t value;
+    Text text;
+};
+
+// A prompt in rainbow colours is two entries a character; more than this draws what waits first.
+constexpr std::size_t queue_max = 64;
+
+// The file's bytes that wait to be drawn, in a ring: offset o of the file is kept_bytes[o % size].
+// Its pages are touched only as far as files fill it.
+constexpr std::size_t kept_size = ansi_lag_kept_max;
+char kept_bytes[kept_size];
+
+struct LocalScreen {
+    bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
+    std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
+    Queued queue[queue_max];         // the door's output behind them
+    std::size_t queued = 0;
+    AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
+    // Follows the kept bytes ahead of the local screen, far enough to answer each position query.
+    AnsiCursor follower;
+    std::uint64_t followed = 0;  // the file offset it stands at
+    bool moved = false;          // something else drew since: the follower starts again from the screen
+    bool waiting = false;        // anything above not drawn yet
+    bool drawing = false;        // a drawing is under way (a halt while drawing must not start another)
+} screen;
+
+void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
+
+using Draw = void (*)(const Text& text, std::uint8_t value);
+constexpr std::array<Draw, static_cast<std::size_t>(LocalOutput::kinds)> draws = {
+    [](const Text& t, std::uint8_t) { ansi_write(ansi, t.view()); },
+    [](const Text& t, std::uint8_t) { console_write(model, t.view()); },
+    [](const Text&, std::uint8_t) { console_line_end(model); },
+    [](const Text&, std::uint8_t v) { console_text_color(model, v); },
+    [](const Text&, std::uint8_t v) { console_text_background(model, v); },
+    [](const Text&, std::uint8_t) { console_clear_window(model); },
+};
+static_assert(std::none_of(draws.begin(), draws.end(), [](Draw d) { return d == nullptr; }),
+              "every kind of local output has its drawing");
+
+void draw_now(LocalOutput what, const Text& text, std::uint8_t value) {
+    screen.moved = true;
+    draws[static_cast<std::size_t>(what)](text, value);
+}
+
+struct Drawing {
+    Drawing() { screen.drawing = true; }
+    ~Drawing() { screen.drawing = false; }
+};
+
+// The kept bytes from file offset `at` to `end`, as runs that lie whole in the ring.
+template <class Run>
+void kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
+    while (at < end) {
+        const auto i = static_cast<std::size_t>(at % kept_size);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
+        run(std::string_view(kept_bytes + i, n));
+        at += n;
+    }
+}
+
+// Draws up to `most` of the file's bytes that wait, oldest first; false when none were waiting.
+// They are drawn without answering: every query among them was answered when it was sent.
+bool draw_kept(std::uint64_t most) {
+    const std::uint64_t at = screen.from;
+    const std::uint64_t end = at + std::min(most, screen.to - at);
+    if (end == at) return false;
+    // Taken before they are drawn: a halt while drawing must not draw them twice.
+    screen.from = end;
+    update_waiting();
+    struct Quiet {
+        AnsiAnswer saved = ansi.answer;
+        Quiet() { ansi.answer = AnsiAnswer::none; }
+        ~Quiet() { ansi.answer = saved; }
+    } quiet;
+    kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
+    return true;
+}
+
+void settle() {
+    if (screen.drawing) return;
+    const Drawing drawing;
+    draw_kept(screen.to - screen.from);
+    // Taken off before they are drawn, as the file's bytes are.
+    const std::size_t n = screen.queued;
+    screen.queued = 0;
+    update_waiting();
+    for (std::size_t i = 0; i < n; ++i) draw_now(screen.queue[i].what, screen.queue[i].text, screen.queue[i].value);
+}
+
+// Every use of the local screen comes through here.
+inline void settled() {
+    if (screen.waiting) settle();
+}
+
+AnsiState& emulator() {
+    settled();
+    screen.moved = true;
+    return ansi;
+}
+
+ConsoleDevice* device() { return door_platform.console; }
+
+}  // namespace
+
+// --- The local screen for reading and drawing -------------------------------------------------
+
+ConsoleModel& console_local() {
+    settled();
+    screen.moved = true;
+    return model;
+}
+
+const ConsoleModel& console_screen() {
+    settled();
+    return model;
+}
+
+void console_reset() {
+    ansi_lag_drop();
+    console_reset(model);
+}
+
+void ansi_write(std::string_view bytes) { ansi_write(emulator(), bytes); }
+void ansi_write(const Text& s) { ansi_write(s.view()); }
+void ansi_put_char(std::uint8_t b) { ansi_put_char(emulator(), b); }
+void ansi_csi(std::uint8_t final_byte) { ansi_csi(emulator(), final_byte); }
+
+std::size_t ansi_write_upto_answer(std::string_view bytes, Text& answer) {
+    return ansi_write_upto_answer(emulator(), bytes, answer);
+}
+
+// --- The device behind it ---------------------------------------------------------------------
+
+void console_put::progress_paint(ConsoleModel& m) {
+    unpainted = 0;
+    if (device()) device()->refresh(m, false);
+}
+
+void console_cursor_shape(int start, int end) {
+    ConsoleModel& m = console_local();
+    m.cursor_start = static_cast<std::uint8_t>(start);
+    m.cursor_end = static_cast<std::uint8_t>(end);
+    ++m.changes;
+    if (device()) device()->cursor_shape(start, end);
+}
+
+// Without a device (tools) there is no keyboard: nothing is ever waiting, and a read that would
+// wait for ever gives Enter instead, so line input ends at once.
+bool console_has_keyboard() { return device() && device()->has_keyboard(); }
+
+bool console_key_waiting() {
+    console_put::check_break(console_local());
+    return device() && device()->key_waiting();
+}
+
+std::uint8_t console_read_key() {
+    console_put::check_break(console_local());
+    if (!device()) return 13;
+    device()->refresh(model, true);
+    const std::uint8_t key = device()->read_key();
+    console_put::check_break(model);
+    return key;
+}
+
+void console_read_line(Text& line) {
+    constexpr std::size_t line_max = 126;
+    line.clear();
+    for (;;) {
+        const std::uint8_t key = console_read_key();
+        if (key == 0) {
+            console_read_key();  // the scan code of an extended key: not part of a line
+        } else if (key == 13) {
+            console_line_end();
+            return;
+        } else if (key == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                console_write("\b \b");
+            }
+        } else if (key >= 32 && line.size() < line_max) {
+            line += static_cast<char>(key);
+            console_write_byte(key);
+        }
+    }
+}
+
+// What the speaker and a delay accompany is on the screen first.
+void console_tone(unsigned hz) {
+    settled();
+    if (device()) device()->tone(hz);
+}
+
+void console_no_tone() {
+    settled();
+    if (device()) device()->no_tone();
+}
+
+void console_delay(unsigned ms) {
+    settled();
+    if (!device()) return;
+    device()->refresh(model, true);
+    device()->delay(ms);
+}
+
+void console_refresh() {
+    settled();
+    console_put::unpainted = 0;
+    if (device()) device()->refresh(model, true);
+}
+
+// --- What waits to be drawn -------------------------------------------------------------------
+
+void ansi_settle() { settled(); }
+
+bool ansi_lagging() { return screen.waiting; }
+
+void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
+    if (screen.waiting && !screen.drawing) {
+        AnsiParse after = screen.parse;
+        const bool may_answer = what == LocalOutput::ansi_text && ansi_next_query(after, text.view()) < text.size();
+        if (!may_answer && screen.queued < queue_max) {
+            screen.queue[screen.queued++] = Queued{what, value, text};
+            screen.parse = after;
+            return;
+        }
+        settle();
+    }
+    draw_now(what, text, value);
+}
+
+AnsiParse ansi_lag_file() {
+    settled();
+    screen.file = true;
+    screen.from = screen.to = screen.followed = 0;
+    screen.parse = ansi_parse_state(ansi);
+    screen.follower = ansi_cursor_of(ansi);
+    screen.moved = false;
+    update_waiting();
+    return screen.parse;
+}
+
+std::span<char> ansi_lag_room(std::size_t most) {
+    const auto at = static_cast<std::size_t>(screen.to % kept_size);
+    const std::size_t n = std::clamp<std::size_t>(most, 1, kept_size - at);
+    // Past the bound the oldest bytes are drawn now, as they would have been as they went.
+    if (screen.to + n - screen.from > kept_size && !screen.drawing) {
+        const Drawing drawing;
+        draw_kept(screen.to + n - screen.from - kept_size);
+    }
+    return {kept_bytes + at, n};
+}
+
+void ansi_lag_extend(std::size_t n, AnsiParse parse) {
+    if (!screen.file) return;
+    // Output queued behind the kept bytes went to the caller before these: it is drawn first.
+    if (screen.queued > 0) settle();
+    screen.to += n;
+    screen.parse = parse;
+    update_waiting();
+}
+
+Text ansi_lag_answer(std::uint64_t end) {
+    Text answer;
+    if (!screen.file) return answer;
+    // The emulator has drawn the file's bytes up to `from` and nothing of it after: when it drew
+    // further than the follower went, or drew anything else since, the follower starts from it.
+    if (screen.followed < screen.from || screen.moved) {
+        screen.follower = ansi_cursor_of(ansi);
+        screen.followed = screen.from;
+        screen.moved = false;
+    }
+    end = std::min(end, screen.to);
+    kept_runs(screen.followed, end, [&answer](std::string_view run) {
+        while (!run.empty()) {
+            Text got;
+            run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
+            answer += got;
+        }
+    });
+    screen.followed = std::max(screen.followed, end);
+    return answer;
+}
+
+bool ansi_catch_up_some(std::size_t most) {
+    if (screen.drawing) return false;
+    const Drawing drawing;
+    return draw_kept(most);
+}
+
+void ansi_lag_drop() {
+    screen.file = false;
+    screen.from = screen.to = 0;
+    screen.queued = 0;
+    update_waiting();
+}
