@@ -23,6 +23,7 @@ import pytest
 
 import corpus
 import door
+import unprivileged
 
 TIMEOUT = door.DEFAULT_TIMEOUT
 
@@ -384,7 +385,8 @@ def test_another_user_is_refused_with_the_reason(board):
         # Plainly another user: the private directory keeps them out, and admon says so.
         master, slave = os.openpty()
         try:
-            r = subprocess.run([str(door.binary("admon")), "1"], env={**os.environ, "ADSHOW_MONITOR": str(mon)},
+            r = subprocess.run([str(unprivileged.reachable(door.binary("admon"))), "1"],
+                               env={**os.environ, "ADSHOW_MONITOR": str(mon)},
                                user=65534, group=65534, extra_groups=[], stdin=slave, stdout=slave,
                                stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
         finally:
