@@ -15,7 +15,7 @@ import packages
 import unprivileged
 
 SCRIPT = door.SOURCE_DIR / "cmake" / "packages.cmake"
-CMAKE = shutil.which("cmake")
+CMAKE = shutil.which("cmake") and os.path.realpath(shutil.which("cmake"))
 
 LIST = """\
 # a comment, then the kinds of check
@@ -47,13 +47,13 @@ def setup(tmp_path):
 
     def run(mode, user=None):
         script, listing = SCRIPT, tmp_path / "packages"
-        kw = {}
+        kw, path = {}, os.environ["PATH"]
         if user is not None:
-            tmp_path.chmod(0o755)
+            unprivileged.reachable(CMAKE, user, copy=False)
             script = unprivileged.reachable(SCRIPT, user, mode="r")
             listing = unprivileged.reachable(listing, user, mode="r")
-            kw = dict(user=user, group=user, extra_groups=[], cwd="/")
-        env = dict(os.environ, PATH=f"{fakes}:{os.environ['PATH']}")
+            kw, path = dict(user=user, group=user, extra_groups=[], cwd="/"), "/usr/sbin:/usr/bin:/sbin:/bin"
+        env = dict(os.environ, PATH=f"{fakes}:{path}")
         r = subprocess.run([CMAKE, f"-DADSHOW_INSTALL_PACKAGES={mode}", f"-DADSHOW_PACKAGE_LIST={listing}",
                             f"-DADSHOW_NPM_PREFIX={tmp_path / 'npm'}", "-P", str(script)],
                            env=env, capture_output=True, text=True, timeout=60, **kw)
