@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The test command's set-up (cmake/packages.cmake) on a list of its own: what counts as missing,
-the one apt-get line a user other than root is given, and what root runs (apt-get and npm faked on
-PATH, so nothing is installed)."""
+"""What the tests need from a fresh machine and a clone anywhere. The test command's set-up
+(cmake/packages.cmake) on a list of its own: what counts as missing, the one apt-get line a user
+other than root is given, and what root runs (apt-get and npm faked on PATH, so nothing is
+installed). And a program in a private folder, which nobody cannot reach, run as nobody."""
 
 import os
 import pathlib
@@ -112,3 +113,21 @@ def test_the_repository_list_names_every_tool_the_tests_skip_on():
     for probe in ("command:telnet", "command:socat", "command:picocom", "command:node", "python:pytest",
                   "python:pyte", "command:readelf", "command:dpkg-buildflags"):
         packages.package_of(probe)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run as another user")
+def test_a_program_in_a_private_folder_runs_as_nobody_from_a_copy(tmp_path):
+    private = tmp_path / "private"
+    private.mkdir(mode=0o700)
+    program = private / "adsetup"
+    shutil.copy2(door.binary("adsetup"), program)
+    assert not unprivileged.can_reach(program)
+    copy = unprivileged.reachable(program)
+    assert copy != program and unprivileged.can_reach(copy)
+    assert unprivileged.reachable(program) == copy  # copied once
+    r = subprocess.run([str(copy), "--version"], user=unprivileged.NOBODY, group=unprivileged.NOBODY,
+                       extra_groups=[], cwd="/", capture_output=True, timeout=20)
+    assert r.returncode == 0 and r.stdout.startswith(b"adsetup "), r
+    # What cannot be copied (an interpreter) is a skip with the reason.
+    with pytest.raises(pytest.skip.Exception, match="cannot reach"):
+        unprivileged.reachable(program, copy=False)
