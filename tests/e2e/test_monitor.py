@@ -379,6 +379,7 @@ def test_monitoring_off_and_a_node_in_use(board, tmp_path):
         assert first.proc.poll() is None
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
 def test_another_user_is_refused_with_the_reason(board):
     d, mon = board
     with caller_at_credits(board):
