@@ -225,6 +225,7 @@ def main():
     ap.add_argument("--keys", type=int, default=200, help="keys per round for the echo latency")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
+    args.source = os.path.abspath(args.source)
     if not 1 <= args.doors <= 255:
         ap.error("--doors takes 1 to 255 (one node number each)")
 

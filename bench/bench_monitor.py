@@ -167,7 +167,7 @@ def main():
     ap.add_argument("--mb", type=float, default=10)
     ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
-    bin_dir = pathlib.Path(a.bin)
+    bin_dir = pathlib.Path(a.bin).resolve()  # the door runs in a folder of its own
     size = int(a.mb * 1e6)
     with tempfile.TemporaryDirectory(prefix="bench-monitor-") as t:
         tmp = pathlib.Path(t)

@@ -84,6 +84,9 @@ def main():
     ap.add_argument("--mb", type=int, default=10)
     ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
+    binary = pathlib.Path(a.bin).resolve() / "adshow"  # the door runs in a folder of its own
+    if not binary.is_file():
+        sys.exit(f"caller_cpu: {binary} not found (build it, or give --bin)")
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="adshow-caller-cpu-"))
     try:
         door_dir = tmp / "door"
@@ -96,7 +99,7 @@ def main():
         results = {"cp437": [], "utf8": []}
         for _ in range(a.rounds):
             for charset in results:
-                results[charset].append(one(pathlib.Path(a.bin) / "adshow", door_dir, charset))
+                results[charset].append(one(binary, door_dir, charset))
         print(f"ad: {len(ad)} bytes of corpus art; best of {a.rounds} rounds")
         best = {c: min(r) for c, r in results.items()}
         for c, (cpu, sent) in best.items():

@@ -87,9 +87,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--mb", type=float, default=50)
     args = ap.parse_args()
-    builds = [("after", pathlib.Path(args.bin))] if args.before else [("", pathlib.Path(args.bin))]
+    # Absolute: a bare name would be looked for on PATH.
+    builds = [("after", pathlib.Path(args.bin).resolve())] if args.before else [("", pathlib.Path(args.bin).resolve())]
     if args.before:
-        builds.insert(0, ("before", pathlib.Path(args.before)))
+        builds.insert(0, ("before", pathlib.Path(args.before).resolve()))
     for _, bindir in builds:
         for exe in (bindir / "adpreview", bindir / "bench" / "bench_emu_feed"):
             if not exe.is_file():
@@ -97,7 +98,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="emu_compare.") as t:
         tmp = pathlib.Path(t)
-        emu_bench = pathlib.Path(args.emu_bench) if args.emu_bench else build_emu_bench(tmp)
+        emu_bench = pathlib.Path(args.emu_bench).resolve() if args.emu_bench else build_emu_bench(tmp)
         joined = joined_corpus()
         joined_file = tmp / "joined.ans"
         joined_file.write_bytes(joined)

@@ -10,13 +10,13 @@ tree (where .ci/run installs it); tests skip when it is not there.
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import time
 
 import pytest
 
 import door
+import packages
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -29,10 +29,10 @@ def xterm_modules():
 
 
 def need_xterm():
-    if not shutil.which("node"):
-        pytest.skip("node is not installed")
+    packages.need_command("node")
     if xterm_modules() is None:
-        pytest.skip("@xterm/headless not installed (npm install --prefix build/npm @xterm/headless)")
+        pytest.skip("npm package @xterm/headless not found: the test command installs it as root, or "
+                    f"npm install --prefix {door.SOURCE_DIR / 'build' / 'npm'} @xterm/headless")
 
 
 class XtermCaller:

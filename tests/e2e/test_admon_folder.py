@@ -16,6 +16,7 @@ import time
 import pytest
 
 import door
+import unprivileged
 
 HERE = pathlib.Path(__file__).resolve().parent
 NOBODY = 65534
@@ -44,7 +45,11 @@ class FakeDoor:
                 os.setgid(uid)
                 os.setuid(uid)
         self.folder = pathlib.Path(folder)
-        self.proc = subprocess.Popen([sys.executable, str(HERE / "fake_door.py"), str(folder), mode, text],
+        python, script = sys.executable, HERE / "fake_door.py"
+        if uid is not None:
+            python = unprivileged.reachable(python, uid, copy=False)
+            script = unprivileged.reachable(script, uid, mode="r")
+        self.proc = subprocess.Popen([str(python), str(script), str(folder), mode, text], cwd="/",
                                      stdout=subprocess.PIPE, preexec_fn=become)
         assert self.proc.stdout.readline() == b"ready\n"
 

@@ -16,6 +16,8 @@ import fcntl
 import pytest
 import termios
 
+import unprivileged
+
 BIN_DIR = pathlib.Path(os.environ.get("ADSHOW_BIN_DIR", ""))
 ADSETUP = BIN_DIR / "adsetup"
 ADSHOW = BIN_DIR / "adshow"
@@ -42,8 +44,8 @@ def door_dir():
     shutil.rmtree(d)
 
 
-def run(cwd, answers, **kw):
-    return subprocess.run([str(ADSETUP)], cwd=cwd, input=answers, capture_output=True, timeout=20, **kw)
+def run(cwd, answers, program=ADSETUP, **kw):
+    return subprocess.run([str(program)], cwd=cwd, input=answers, capture_output=True, timeout=20, **kw)
 
 
 def snapshot(d):
@@ -242,7 +244,7 @@ def test_unwritable_leaves_old_file_and_asks_nothing(door_dir, dir_mode, file_mo
     cfg.chmod(file_mode)
     door_dir.chmod(dir_mode)
     before = snapshot(door_dir)
-    r = run(door_dir, b"My Board\nAnn Lee\n19200\n", preexec_fn=_as_unprivileged)
+    r = run(door_dir, b"My Board\nAnn Lee\n19200\n", unprivileged.reachable(ADSETUP), preexec_fn=_as_unprivileged)
     assert r.returncode == 13, r.stderr  # EACCES
     assert r.stdout == b""
     assert b"Permission denied" in r.stderr and len(r.stderr.splitlines()) == 1

@@ -18,6 +18,7 @@ import time
 import pytest
 
 import door
+import packages
 from boards import (HANGUP_LIMIT_S, MonitorRow, assert_nothing_left, assert_status, door32_sys, door_sys,
                     inetd_line_args, layout, listening_socket, standalone_folder, start, sysop_row, timed_end,
                     udp_socket, unit_exec_start)
@@ -229,6 +230,7 @@ def test_inetd_connection_on_descriptor_zero(tmp_path):
 
 # ---- a dial-up line --------------------------------------------------------------------------------
 
+@packages.needs("socat")
 def test_dial_up_line_on_a_serial_device(tmp_path):
     folder, node, work = layout(tmp_path, "DOOR32.SYS")
     (node / "DOOR32.SYS").write_bytes(door32_sys(1, 0))

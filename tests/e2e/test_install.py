@@ -2,6 +2,7 @@
 """The install and the Debian package, as a packager makes them: a build of the programs alone
 (no tests, Debian's hardening flags), `cmake --install` into a DESTDIR, `cpack -G DEB`, lintian,
 and every installed program's --help and --version with no side effect."""
+import gzip
 import os
 import pathlib
 import re
@@ -11,6 +12,7 @@ import subprocess
 import pytest
 
 import door
+import packages
 
 SOURCE = door.SOURCE_DIR
 TIMEOUT = 10
@@ -54,35 +56,30 @@ def run(cmd, **kw):
 
 @pytest.fixture(scope="module")
 def build(tmp_path_factory):
-    """The programs built as a Debian package build does: no tests, dpkg-buildflags' flags."""
+    """The programs built as README.md says for the package: Release, no tests, no flags given
+    (Debian's hardening flags are the default where dpkg-buildflags is)."""
     if not shutil.which("cmake"):
         pytest.skip("cmake not found")
     out = tmp_path_factory.mktemp("build")
-    args = ["cmake", "-S", str(SOURCE), "-B", str(out), "-DBUILD_TESTING=OFF", "-DADSHOW_BENCH=OFF"]
-    if shutil.which("dpkg-buildflags"):
-        env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")
-
-        def flags(name):
-            return run(["dpkg-buildflags", "--get", name], env=env, check=True).stdout.strip()
-
-        cpp = flags("CPPFLAGS")
-        args += ["-DCMAKE_BUILD_TYPE=None", f"-DCMAKE_C_FLAGS={cpp} {flags('CFLAGS')}",
-                 f"-DCMAKE_CXX_FLAGS={cpp} {flags('CXXFLAGS')}", f"-DCMAKE_EXE_LINKER_FLAGS={flags('LDFLAGS')}"]
-    else:
-        args += ["-DCMAKE_BUILD_TYPE=Release"]
-    for cmd in (args, ["cmake", "--build", str(out), "-j4"]):
-        r = run(cmd, timeout=500)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS") and not k.startswith("DEB_")}
+    for cmd in (["cmake", "-S", str(SOURCE), "-B", str(out), "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Release"],
+                ["cmake", "--build", str(out), "-j4"]):
+        r = run(cmd, timeout=500, env=env)
         assert r.returncode == 0, f"{' '.join(cmd)}\n{r.stdout[-4000:]}\n{r.stderr[-4000:]}"
     return out
 
 
-@pytest.fixture(scope="module")
-def installed(build, tmp_path_factory):
-    root = tmp_path_factory.mktemp("destdir")
-    r = run(["cmake", "--install", str(build), "--prefix", "/usr"], env=dict(os.environ, DESTDIR=str(root)),
+def installed_at(build, root, prefix):
+    r = run(["cmake", "--install", str(build), "--prefix", prefix], env=dict(os.environ, DESTDIR=str(root)),
             timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr
     return root
+
+
+@pytest.fixture(scope="module")
+def installed(build, tmp_path_factory):
+    return installed_at(build, tmp_path_factory.mktemp("destdir"), "/usr")
 
 
 def test_install_holds_exactly_the_programs_pages_documents_and_examples(installed):
@@ -94,6 +91,48 @@ def test_install_holds_exactly_the_programs_pages_documents_and_examples(install
         assert (installed / "usr/share/adshow/examples" / rel).read_bytes() == (SOURCE / "examples" / rel).read_bytes()
     for p in programs():
         assert os.access(installed / "usr/bin" / p, os.X_OK)
+
+
+# The paths a /usr install names in the man pages and the unit files, which follow the prefix.
+USR_PATHS = re.compile(r"/usr/(bin/ad|share/adshow|share/doc/adshow)")
+
+
+def test_a_usr_local_install_names_its_own_paths(build, tmp_path):
+    root = installed_at(build, tmp_path / "root", "/usr/local")
+    assert files_under(root) == expected_files("usr/local")
+    units = root / "usr/local/share/adshow/examples/systemd"
+    for unit in (SOURCE / "examples/systemd").iterdir():
+        assert (units / unit.name).read_text() == USR_PATHS.sub(lambda m: "/usr/local/" + m.group(1), unit.read_text())
+    assert "ExecStart=/usr/local/bin/adshow " in (units / "adshow@.service").read_text()
+    man = root / "usr/local/share/man/man1"
+    for page in pages():
+        path = man / (page + (".gz" if shutil.which("gzip") else ""))
+        text = (gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()).decode()
+        source = (SOURCE / "man" / page).read_text()
+        assert text == USR_PATHS.sub(lambda m: "/usr/local/" + m.group(1), source), page
+    assert "/usr/local/share/adshow/examples" in gzip.decompress((man / "adshow.1.gz").read_bytes()).decode()
+
+
+def test_programs_are_built_with_debian_hardening(build):
+    """As README.md builds the package: bind-now and relro, and the fortified functions of glibc."""
+    packages.need_command("dpkg-buildflags", "readelf")
+    for p in programs():
+        dynamic = run(["readelf", "-d", "-W", str(build / p)], check=True).stdout
+        assert re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\).*\bNOW\b", dynamic), (p, dynamic)
+        assert "GNU_RELRO" in run(["readelf", "-l", "-W", str(build / p)], check=True).stdout, p
+        symbols = run(["readelf", "--dyn-syms", "-W", str(build / p)], check=True).stdout
+        assert re.search(r"\b__\w+_chk@", symbols), f"{p}: no fortified function"
+
+
+def test_changelog_has_an_entry_for_this_version():
+    packages.need_command("dpkg-parsechangelog")
+    r = run(["dpkg-parsechangelog", "-l", str(SOURCE / "packaging/changelog"), "--all", "--format", "rfc822"],
+            timeout=TIMEOUT)
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    versions = re.findall(r"^Version: (\S+)$", r.stdout, re.M)
+    assert versions[0] == project_version(), versions
+    for newer, older in zip(versions, versions[1:]):
+        assert subprocess.run(["dpkg", "--compare-versions", newer, "gt", older]).returncode == 0, (newer, older)
 
 
 def check_help_and_version(bin_dir, tmp_path):
@@ -177,14 +216,17 @@ def test_package_fields(package):
     # Computed from the programs' shared libraries.
     assert "libc6" in fields["Depends"] and "libstdc++6" in fields["Depends"]
     assert fields["Description"].splitlines()[0].strip()
+    for p in programs():
+        assert re.search(rf"\b{p}\b", fields["Description"]), f"the description does not name {p}"
 
 
-def test_lintian_finds_no_errors(package):
+def test_lintian_finds_no_errors_and_no_missing_hardening(package):
     if not shutil.which("lintian"):
         pytest.skip("lintian not found (Debian: lintian)")
-    r = run(["lintian", "--fail-on", "error", str(package)], timeout=300)
+    r = run(["lintian", "--fail-on", "error", "--display-info", str(package)], timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
     assert not re.search(r"^E:", r.stdout, re.M), r.stdout
+    assert not re.search(r"hardening-", r.stdout), r.stdout
 
 
 def test_extracted_package_holds_the_install_and_its_programs_run(package, tmp_path):

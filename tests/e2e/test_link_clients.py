@@ -15,6 +15,7 @@ import time
 import pytest
 
 import door
+import packages
 from linkwire import wait_listening
 from linkcaller import Caller, connect_retry, free_port, process_group_gone, remote_door_dir, walk
 
@@ -67,6 +68,7 @@ def walk_with_ff_ad(caller):
     caller.send("x")
 
 
+@packages.needs("telnet")
 def test_debian_telnet_against_listen(tmp_path):
     d = ad_dir(tmp_path)
     port = free_port()
@@ -82,6 +84,7 @@ def test_debian_telnet_against_listen(tmp_path):
         assert process_group_gone(sysop.proc.pid)
 
 
+@packages.needs("telnet")
 def test_debian_telnet_on_a_handed_over_socket(tmp_path):
     """The board took the telnet connection, negotiated character mode, and hands the socket to
     the door as socket:FD:telnet; the client's answers arrive at the door and are filtered."""
@@ -152,6 +155,7 @@ def test_without_telnet_every_byte_passes_untouched(tmp_path):
         assert sysop.wait_exit() == 0
 
 
+@packages.needs("socat", "picocom")
 def test_serial_null_modem_with_picocom(tmp_path):
     """socat makes the null-modem (two ptys); the door opens one end as serial:PATH with %d the
     FOSSIL port (COM1 is 0), picocom is the caller's terminal program on the other."""

@@ -23,6 +23,7 @@ import pytest
 
 import corpus
 import door
+import unprivileged
 
 TIMEOUT = door.DEFAULT_TIMEOUT
 
@@ -378,13 +379,15 @@ def test_monitoring_off_and_a_node_in_use(board, tmp_path):
         assert first.proc.poll() is None
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
 def test_another_user_is_refused_with_the_reason(board):
     d, mon = board
     with caller_at_credits(board):
         # Plainly another user: the private directory keeps them out, and admon says so.
         master, slave = os.openpty()
         try:
-            r = subprocess.run([str(door.binary("admon")), "1"], env={**os.environ, "ADSHOW_MONITOR": str(mon)},
+            r = subprocess.run([str(unprivileged.reachable(door.binary("admon"))), "1"],
+                               env={**os.environ, "ADSHOW_MONITOR": str(mon)},
                                user=65534, group=65534, extra_groups=[], stdin=slave, stdout=slave,
                                stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
         finally:

@@ -46,10 +46,13 @@ def test_a_half_typed_line_stands_again_below_a_warning_on_both_screens(tmp_path
             caller.send(b"1")
         for kind, (caller, sysop) in nodes.items():
             caller.wait_for(WARNINGS[kind], timeout=30)
+            # The line may reach either screen a moment after the warning's text.
             deadline = time.monotonic() + 5
-            while line_below(sysop.lines(), WARNINGS[kind]) != "1" and time.monotonic() < deadline:
+            while time.monotonic() < deadline and (line_below(sysop.lines(), WARNINGS[kind]) != "1" or
+                                                   line_below(caller.screen.display, WARNINGS[kind]) != "1"):
                 sysop.pump(0.05)
-            caller_rows = caller.screen.display
+            with caller.cond:
+                caller_rows = list(caller.screen.display)
             assert line_below(caller_rows, WARNINGS[kind]) == "1", "\n".join(caller_rows)
             assert line_below(sysop.lines(), WARNINGS[kind]) == "1", sysop.text()
             assert caller.screen.cursor.x == 1, "the caller's cursor after the 1"

@@ -603,6 +603,7 @@ TEST_F(MonitorServerTest, KeysBeforeTheHelloAreIgnored) {
 TEST_F(MonitorServerTest, AUserOtherThanTheDoorsIsRefusedWithTheReason) {
     // The child connects with effective user 65534 (the peer credentials) while keeping root's
     // file access, so that it gets past the socket file and meets the door's own check.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     const pid_t pid = ::fork();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,10 @@ struct LockDir {
         std::string error;
         EXPECT_TRUE(opened.open(path, error)) << error;
     }
-    ~LockDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~LockDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
 };
 
 TEST(NodeLock, LowestFreeNodeAndNoneWhenAllAreHeld) {

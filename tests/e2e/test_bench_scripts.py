@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+"""The benchmark scripts run as bench/README.md shows them, from the source folder with a relative
+--bin, on the smallest sizes: they start the door in folders of their own, so every path given must
+still hold there. Figures are not checked (benchmarks never pass or fail on speed)."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import corpus
+import door
+
+SCRIPTS = [
+    ("caller_cpu.py", ["--mb", "1", "--rounds", "1"]),
+    ("bench_monitor.py", ["--mb", "1", "--rounds", "1", "--monitors", "1"]),
+    ("bench_idle.py", ["--doors", "1", "--rounds", "1", "--seconds", "1", "--keys", "5"]),
+    ("link_bench.py", ["--rounds", "1", "--mb", "1", "--only-throughput", "--warmup", "0"]),
+    ("emu_compare.py", ["--rounds", "1", "--mb", "1"]),
+]
+
+
+@pytest.mark.parametrize("script, args", SCRIPTS, ids=[s for s, _ in SCRIPTS])
+def test_bench_script_takes_a_relative_bin(script, args):
+    corpus.require()
+    rel = os.path.relpath(door.BIN_DIR.resolve(), door.SOURCE_DIR)
+    env = {k: v for k, v in os.environ.items() if k not in ("ADSHOW_BIN_DIR", "ADSHOW_SOURCE_DIR")}
+    r = subprocess.run([sys.executable, f"bench/{script}", "--bin", rel, *args], cwd=door.SOURCE_DIR, env=env,
+                       capture_output=True, text=True, timeout=300)
+    feed = door.BIN_DIR.resolve() / "bench" / "bench_emu_feed"
+    if script == "emu_compare.py" and not feed.is_file():
+        # A build without benchmarks (the sanitizer preset): the script says so, naming the full path.
+        assert (r.returncode, r.stderr.strip()) == (1, f"emu_compare: {feed} not built")
+        return
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-4000:]
