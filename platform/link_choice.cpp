@@ -133,6 +133,15 @@ std::string drop_handle_name(const DropLink& drop) {
     bool number = !written.empty();
     for (std::size_t i = 0; i < written.size() && number; ++i)
         number = (written[i] >= '0' && written[i] <= '9') || (i == 0 && written[i] == '-' && written.size() > 1);
-    const std::string shown = number ? std::string(written) : "\"" + printable_text(written) + "\"";
-    return std::string(drop.file) + " handle " + shown;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + a temporary string.
+    std::string name(drop.file);
+    name += " handle ";
+    if (number) {
+        name += written;
+    } else {
+        name += '"';
+        name += printable_text(written);
+        name += '"';
+    }
+    return name;
 }

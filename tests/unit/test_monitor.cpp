@@ -89,21 +89,26 @@ TEST(MonitorFraming, InfoRoundTripsAndRejectsShortPayloads) {
 }
 
 TEST(MonitorFraming, CallerRoundTripsFilteredAndCut) {
+    const std::string long_type(300, 'T'), cut_type(40, 'T');
     const struct {
-        MonitorCaller in;
-        std::string type;
-    } rows[] = {
-        {{80, 24, "XTERM-256COLOR"}, "XTERM-256COLOR"},
-        {{0, 65535, ""}, ""},
-        {{132, 0, "a\x1b[2J b\xc3\x28"}, "a?[2J?b?("},
-        {{1, 1, std::string(300, 'T')}, std::string(40, 'T')},
+        std::uint16_t cols, rows;
+        std::string_view type, shown;
+    } table[] = {
+        {80, 24, "XTERM-256COLOR", "XTERM-256COLOR"},
+        {0, 65535, "", ""},
+        {132, 0, "a\x1b[2J b\xc3\x28", "a?[2J?b?("},
+        {1, 1, long_type, cut_type},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : table) {
+        MonitorCaller in;
+        in.cols = r.cols;
+        in.rows = r.rows;
+        in.type = r.type;
         MonitorCaller out;
-        ASSERT_TRUE(monitor_caller_decode(monitor_caller_encode(r.in), out));
-        EXPECT_EQ(out.cols, r.in.cols);
-        EXPECT_EQ(out.rows, r.in.rows);
-        EXPECT_EQ(out.type, r.type);
+        ASSERT_TRUE(monitor_caller_decode(monitor_caller_encode(in), out));
+        EXPECT_EQ(out.cols, r.cols);
+        EXPECT_EQ(out.rows, r.rows);
+        EXPECT_EQ(out.type, r.shown);
     }
     MonitorCaller out;
     EXPECT_FALSE(monitor_caller_decode(std::string_view("\x50\x00\x18", 3), out));
