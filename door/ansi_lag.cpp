@@ -89,8 +89,8 @@ std::string_view next_piece(std::size_t most) {
 // was sent.
 void draw_file_piece(std::string_view piece) {
     struct Quiet {
-        AnsiAnswer saved = ansi.answer;
-        Quiet() { ansi.answer = AnsiAnswer::none; }
+        AnsiAnswerSink* saved = ansi.answer;
+        Quiet() { ansi.answer = nullptr; }
         ~Quiet() { ansi.answer = saved; }
     } quiet;
     ansi_write(ansi, piece);

@@ -135,7 +135,7 @@ TEST_F(AnsiCursorTest, NoAnswerWhereTheEmulatorGivesNone) {
     session.local_mode = true;
     EXPECT_EQ(ansi_cursor_mismatch(bytes, {}), "");
     restart(starts()[0]);
-    ansi.answer = AnsiAnswer::none;
+    ansi.answer = nullptr;
     AnsiCursor c = ansi_cursor_of(ansi);
     Text answer;
     EXPECT_EQ(ansi_cursor_upto_answer(c, bytes, answer), bytes.size());

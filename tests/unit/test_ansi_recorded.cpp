@@ -121,7 +121,7 @@ std::string emulate(std::string_view art, const std::vector<std::size_t>& cuts, 
 // ansi_put_char, never answering.
 std::string emulate_bytewise(std::string_view art) {
     Emulator e;
-    e.st.answer = AnsiAnswer::none;
+    e.st.answer = nullptr;
     Digest d;
     for (std::size_t i = 0; i < art.size(); ++i) {
         ansi_put_char(e.st, static_cast<std::uint8_t>(art[i]));
