@@ -33,8 +33,17 @@ struct CellSink : console_put::ModelSink {
         st.esc_seen = s != AnsiParse::text;
         st.csi_seen = s == AnsiParse::control;
     }
-    const std::uint8_t* text(const std::uint8_t* p, const std::uint8_t* end) {
-        return write(ansi_machine::emulator_bytes, p, end);
+    // The break check before each run of text; the progress accounting once a feed (feed below).
+    const bool local = console_put::is_local(m);
+    std::size_t written = 0;  // bytes of text runs
+    [[gnu::always_inline]] const std::uint8_t* text(const std::uint8_t* p, const std::uint8_t* end) {
+        if (local && *console_put::break_hook.pending) console_put::break_hook.check();
+        const std::uint8_t* q = ansi_machine::text_run(*this, ansi_machine::emulator_bytes, p, end);
+        if (q != p) {
+            ++m.changes;
+            written += static_cast<std::size_t>(q - p);
+        }
+        return q;
     }
     void save_attr() { st.saved_attr = m.attr; }
     void restore_attr() { console_set_attr(m, st.saved_attr); }
@@ -43,7 +52,8 @@ struct CellSink : console_put::ModelSink {
         st.ansi_fore = static_cast<std::uint8_t>(c);
         st.ansi_back = static_cast<std::uint8_t>(c >> 8);
         st.bold = (c >> 16 & 1) != 0;
-        console_set_attr(m, static_cast<std::uint8_t>(st.ansi_back << 4 | st.ansi_fore));
+        m.attr = static_cast<std::uint8_t>(st.ansi_back << 4 | st.ansi_fore);
+        ++m.changes;
     }
     void answer(int row, int column) {
         if (!st.answer || !st.answer->takes()) return;
@@ -61,7 +71,9 @@ struct CellSink : console_put::ModelSink {
 std::size_t feed(AnsiState& st, std::string_view bytes, Text* held) {
     CellSink s(st, held);
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    return ansi_machine::feed(s, p, p + bytes.size());
+    const std::size_t n = ansi_machine::feed(s, p, p + bytes.size());
+    console_put::count_output(s.m, s.written);
+    return n;
 }
 
 }  // namespace
@@ -86,6 +98,7 @@ bool ansi_is_position_answer(std::string_view b) {
 void ansi_put_char(AnsiState& st, std::uint8_t b) {
     CellSink s(st, nullptr);
     ansi_machine::put_byte(s, b);
+    console_put::count_output(s.m, s.written);
 }
 
 void ansi_csi(AnsiState& st, std::uint8_t final_byte) {

@@ -32,6 +32,11 @@ struct CursorSink {
     AnsiParse parse() const { return c.parse; }
     void enter(AnsiParse s) { c.parse = s; }
     void cells(const std::uint8_t*, std::size_t) {}
+    std::size_t row_run(const std::uint8_t* p, std::size_t most) {
+        std::size_t k = 1;
+        while (k < most && p[k] >= 0x20) ++k;
+        return k;
+    }
     void scroll() {}
     void bell() {}
     void changed() {}

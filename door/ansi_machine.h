@@ -15,6 +15,8 @@
 //   state()                 saved_col, saved_row and param_text
 //   parse(), enter(s)       the parse state
 //   cells(p, k)             k characters at the cursor, all in its row (nothing for the cursor sink)
+//   row_run(p, most)        the same for the bytes from p (p[0] a character) up to the first below
+//                           20h, at most `most`; returns how many
 //   scroll()                the window up one row (the cursor on its bottom row)
 //   bell(), clear_window(), clear_eol(), black_background(), save_attr(), restore_attr()
 //   changed()               the place changed (views repaint)
@@ -207,6 +209,8 @@ struct TextParams {
     bool has_split() const { return p.find(';') != std::string_view::npos; }
     std::int32_t before_split() const { return ansi_number::number(ansi_number::split_first(p).before); }
     std::int32_t after_split() const { return ansi_number::number(ansi_number::split_first(p).after); }
+    // The colours `c` after every field applied in order.
+    std::uint32_t colours_after(std::uint32_t c) const;
     // Each field between ";" as a number.
     template <class F>
     void fields(F&& f) const {
@@ -231,6 +235,11 @@ struct TextParams {
     }
 };
 
+inline std::uint32_t TextParams::colours_after(std::uint32_t c) const {
+    fields([&c](std::int32_t v) { c = apply_sgr(c, v); });
+    return c;
+}
+
 constexpr int plain_fields_max = 16;  // 16 fields of 9 digits fit param_text with room to spare
 
 struct FieldParams {
@@ -244,6 +253,10 @@ struct FieldParams {
     template <class F>
     void fields(F&& f) const {
         for (int i = 0; i < n; ++i) f(v[i]);
+    }
+    std::uint32_t colours_after(std::uint32_t c) const {
+        for (int i = 0; i < n; ++i) c = apply_sgr(c, v[i]);
+        return c;
     }
 };
 
@@ -301,20 +314,28 @@ template <class S> void line_feed(S& s) {
 
 // `n` characters at the cursor, a row's piece at a time: the one in the window's last column sends
 // the cursor to the start of the next row at once.
-template <class S> void characters(S& s, const std::uint8_t* p, std::size_t n) {
+template <class S> [[gnu::always_inline]] inline void advance(S& s, std::size_t k, std::size_t room) {
     auto& c = s.place();
+    if (k == room) {
+        carriage_return(c);
+        line_feed(s);
+    } else {
+        c.cur_x = static_cast<std::uint8_t>(c.cur_x + k);
+    }
+}
+
+template <class S> std::size_t room_in_row(S& s) {
+    return static_cast<std::size_t>(s.place().win_right - s.place().cur_x + 1);
+}
+
+template <class S> [[gnu::always_inline]] inline void characters(S& s, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
-        const std::size_t room = static_cast<std::size_t>(c.win_right - c.cur_x + 1);
+        const std::size_t room = room_in_row(s);
         const std::size_t k = n < room ? n : room;
         s.cells(p, k);
         p += k;
         n -= k;
-        if (k == room) {
-            carriage_return(c);
-            line_feed(s);
-        } else {
-            c.cur_x = static_cast<std::uint8_t>(c.cur_x + k);
-        }
+        advance(s, k, room);
     }
 }
 
@@ -365,12 +386,20 @@ inline const std::uint8_t* next_control(const std::uint8_t* p, const std::uint8_
 
 // Text-state bytes up to the end or the first ESC (which it does not take; with `t` the
 // console's table, ESC is a character), runs of characters at once.
-template <class S> const std::uint8_t* text_run(S& s, const ByteTable& t, const std::uint8_t* p, const std::uint8_t* end) {
+template <class S>
+[[gnu::always_inline]] inline const std::uint8_t* text_run(S& s, const ByteTable& t, const std::uint8_t* p,
+                                                           const std::uint8_t* end) {
     while (p < end) {
-        const std::uint8_t* q = next_control(p, end);
-        if (q != p) characters(s, p, static_cast<std::size_t>(q - p));
-        p = q;
-        if (p == end || kind_of(t, *p) == Byte::escape) break;
+        if (*p >= 0x20) {
+            // Characters, up to the row's end: row_run stores them as it finds where they end.
+            const std::size_t room = room_in_row(s);
+            const std::size_t left = static_cast<std::size_t>(end - p);
+            const std::size_t k = s.row_run(p, left < room ? left : room);
+            p += k;
+            advance(s, k, room);
+            continue;
+        }
+        if (kind_of(t, *p) == Byte::escape) break;
         text_byte(s, t, p++);
     }
     return p;
@@ -462,11 +491,7 @@ template <class S, class Params> [[gnu::always_inline]] inline void csi(S& s, Cs
     case Csi::colours:
         // Each field ends with the console's text colour := foreground and background :=
         // background; only the last one can be seen, so the attribute is set once.
-        if constexpr (S::keeps_colours) {
-            std::uint32_t k = s.colours();
-            p.fields([&k](std::int32_t v) { k = apply_sgr(k, v); });
-            s.set_colours(k);
-        }
+        if constexpr (S::keeps_colours) s.set_colours(p.colours_after(s.colours()));
         break;
     case Csi::report: s.answer(row(c), column(c)); break;
     case Csi::region: {
@@ -530,32 +555,28 @@ template <class S> const std::uint8_t* whole_sequence(S& s, const std::uint8_t* 
     const std::uint8_t* const params = p + 2;
     const std::uint8_t* q = params;
     FieldParams f;
-    std::int32_t v = 0;
-    int digits = 0;
+    std::uint32_t v = 0;  // wraps harmlessly past nine digits, where the field is not plain
+    const std::uint8_t* field = params;
     bool plain = true;
     for (;; ++q) {
         if (q == end) return nullptr;
         const unsigned d = *q - unsigned{'0'};
         if (d <= 9) {
-            if (++digits > 9) {
-                plain = false;
-            } else {
-                v = v * 10 + static_cast<std::int32_t>(d);
-            }
+            v = v * 10 + d;
         } else if (*q == ';') {
-            if (f.n == plain_fields_max - 1) {
+            if (f.n == plain_fields_max - 1 || q - field > 9) {
                 plain = false;
                 break;
             }
-            f.v[f.n++] = v;
+            f.v[f.n++] = static_cast<std::int32_t>(v);
             v = 0;
-            digits = 0;
+            field = q + 1;
         } else {
             break;
         }
     }
-    if (plain && is_final(*q)) {
-        f.v[f.n++] = v;
+    if (plain && q - field <= 9 && is_final(*q)) {
+        f.v[f.n++] = static_cast<std::int32_t>(v);
         csi(s, csi_table[*q], f);
         return q + 1;
     }

@@ -36,12 +36,17 @@ inline void check_break(const ConsoleModel& m) {
     if (*break_hook.pending && is_local(m)) break_hook.check();
 }
 
-// Every change is counted; the local screen's output also moves towards a progress paint.
-inline void note_output(ConsoleModel& m, std::size_t n) {
-    ++m.changes;
+// The local screen's output moves towards a progress paint.
+inline void count_output(ConsoleModel& m, std::size_t n) {
     if (!is_local(m)) return;
     unpainted += n;
     if (unpainted >= progress_bytes) progress_paint(m);
+}
+
+// Every change is counted, and the output.
+inline void note_output(ConsoleModel& m, std::size_t n) {
+    ++m.changes;
+    count_output(m, n);
 }
 
 // The machine's sink for a model: its cells, cursor and window.
@@ -53,6 +58,17 @@ struct ModelSink {
         Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
         const std::uint8_t attr = m.attr;
         for (std::size_t i = 0; i < k; ++i) cell[i] = Cell{p[i], attr};
+    }
+    std::size_t row_run(const std::uint8_t* p, std::size_t most) {
+        Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
+        const std::uint8_t attr = m.attr;
+        cell[0] = Cell{p[0], attr};
+        std::size_t k = 1;
+        while (k < most && p[k] >= 0x20) {
+            cell[k] = Cell{p[k], attr};
+            ++k;
+        }
+        return k;
     }
     void scroll() { scroll_window_up(m); }
     void bell() { ++m.bells; }
