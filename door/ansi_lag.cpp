@@ -50,7 +50,8 @@ AnsiCursor follower;
 void update_waiting() { waiting = (lag.fd >= 0 && lag.from < lag.to) || lag.queued > 0; }
 
 using Draw = void (*)(const Text& text, std::uint8_t value);
-constexpr std::array<Draw, 6> draws = {
+// In the order of LocalOutput.
+constexpr Draw draws[] = {
     [](const Text& t, std::uint8_t) { ansi_write(ansi, t.view()); },
     [](const Text& t, std::uint8_t) { console_write(console, t.view()); },
     [](const Text&, std::uint8_t) { console_line_end(console); },
@@ -58,6 +59,8 @@ constexpr std::array<Draw, 6> draws = {
     [](const Text&, std::uint8_t v) { console_text_background(console, v); },
     [](const Text&, std::uint8_t) { console_clear_window(console); },
 };
+
+static_assert(std::size(draws) == static_cast<std::size_t>(LocalOutput::kinds), "a LocalOutput without its draw");
 
 void draw_now(LocalOutput what, const Text& text, std::uint8_t value) {
     draws[static_cast<std::size_t>(what)](text, value);

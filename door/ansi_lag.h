@@ -33,6 +33,7 @@ enum class LocalOutput : std::uint8_t {
     text_color,       // `value`: colour 0-15
     text_background,  // `value`: colour 0-7
     clear_window,
+    kinds,  // how many there are: stays last
 };
 // Draws it, or queues it behind what waits. Text whose drawing would answer the caller (it ends a
 // control sequence with 'n') is never queued: what waits is drawn first, then the text.
