@@ -47,8 +47,11 @@ struct CellSink : console_put::ModelSink {
     }
     void save_attr() { st.saved_attr = m.attr; }
     void restore_attr() { console_set_attr(m, st.saved_attr); }
-    std::uint32_t colours() const { return pack_colours(st.ansi_fore, st.ansi_back, st.bold); }
+    // The colours as the machine packs them, kept beside the state for the next sequence.
+    std::uint32_t packed = pack_colours(st.ansi_fore, st.ansi_back, st.bold);
+    std::uint32_t colours() const { return packed; }
     void set_colours(std::uint32_t c) {
+        packed = c;
         st.ansi_fore = static_cast<std::uint8_t>(c);
         st.ansi_back = static_cast<std::uint8_t>(c >> 8);
         st.bold = (c >> 16 & 1) != 0;

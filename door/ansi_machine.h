@@ -188,12 +188,58 @@ static_assert([] {
     return true;
 }());
 
-[[gnu::always_inline]] inline std::uint32_t apply_sgr(std::uint32_t c, std::int32_t field) {
-    const auto v = static_cast<std::uint32_t>(field);
-    const SgrEffect& e = sgr_effects[v < sgr_nothing ? v : sgr_nothing];
+constexpr std::uint32_t apply_effect(std::uint32_t c, const SgrEffect& e) {
     c = (c & e.keep) | e.set;
     c &= ~((e.white_to_black & static_cast<std::uint32_t>((c & 0xFF) == 7)) * 0xFFu);
     return c | (c >> 16 & 1) << 3;  // the bright bit stays in the foreground once set
+}
+
+[[gnu::always_inline]] constexpr std::uint32_t apply_sgr(std::uint32_t c, std::int32_t field) {
+    const auto v = static_cast<std::uint32_t>(field);
+    return apply_effect(c, sgr_effects[v < sgr_nothing ? v : sgr_nothing]);
+}
+
+// The same as a transition table, computed from the effects above: colours whose foreground is
+// at most 15 and background at most 7 (all an emulator ever holds) fit one byte, foreground in
+// bits 0-3, background in 4-6 and bold in 7, and a field moves that byte by one lookup.
+constexpr std::uint32_t unpack_byte(std::uint8_t b) { return pack_colours(b & 15, b >> 4 & 7, b >> 7); }
+constexpr std::uint8_t pack_byte(std::uint32_t c) {
+    return static_cast<std::uint8_t>((c & 15) | (c >> 8 & 7) << 4 | (c >> 16 & 1) << 7);
+}
+constexpr bool fits_byte(std::uint32_t c) { return (c & 0xFF) <= 15 && (c >> 8 & 0xFF) <= 7; }
+
+struct SgrTable {
+    std::uint8_t kind_of[sgr_nothing + 1] = {};   // field -> its kind of effect
+    std::uint8_t next[sgr_nothing + 1][256] = {};  // [kind][colour byte]
+    int kinds = 0;
+};
+constexpr SgrTable sgr_table_of() {
+    SgrTable t;
+    // Entry sgr_nothing (no effect) first, as kind 0.
+    std::size_t first_of[sgr_nothing + 1] = {};
+    for (std::size_t k = 0; k <= sgr_nothing; ++k) {
+        const std::size_t v = k == 0 ? sgr_nothing : k - 1;  // sgr_nothing first
+        const SgrEffect& e = sgr_effects[v];
+        int kind = -1;
+        for (int j = 0; j < t.kinds; ++j) {
+            const SgrEffect& o = sgr_effects[first_of[j]];
+            if (o.keep == e.keep && o.set == e.set && o.white_to_black == e.white_to_black) kind = j;
+        }
+        if (kind < 0) {
+            kind = t.kinds++;
+            first_of[kind] = v;
+            for (int b = 0; b < 256; ++b)
+                t.next[kind][b] = pack_byte(apply_effect(unpack_byte(static_cast<std::uint8_t>(b)), e));
+        }
+        t.kind_of[v] = static_cast<std::uint8_t>(kind);
+    }
+    return t;
+}
+constexpr SgrTable sgr_table = sgr_table_of();
+
+[[gnu::always_inline]] inline std::uint8_t apply_sgr_byte(std::uint8_t c, std::int32_t field) {
+    const auto v = static_cast<std::uint32_t>(field);
+    return sgr_table.next[sgr_table.kind_of[v < sgr_nothing ? v : sgr_nothing]][c];
 }
 
 // ---- Parameters ---------------------------------------------------------------------------------
@@ -240,6 +286,16 @@ inline std::uint32_t TextParams::colours_after(std::uint32_t c) const {
     return c;
 }
 
+// Every colour byte and field: the table and the effects agree.
+static_assert([] {
+    for (int b = 0; b < 256; ++b)
+        for (std::int32_t v : {0, 1, 2, 3, 4, 5, 7, 8, 22, 30, 33, 37, 38, 39, 40, 44, 47, 49, 90, 107, 254, 255, 256})
+            if (unpack_byte(sgr_table.next[sgr_table.kind_of[v < 255 ? v : 255]][b]) !=
+                apply_sgr(unpack_byte(static_cast<std::uint8_t>(b)), v))
+                return false;
+    return true;
+}());
+
 constexpr int plain_fields_max = 16;  // 16 fields of 9 digits fit param_text with room to spare
 
 struct FieldParams {
@@ -254,7 +310,12 @@ struct FieldParams {
     void fields(F&& f) const {
         for (int i = 0; i < n; ++i) f(v[i]);
     }
+    // The colour byte after the fields, worked out as they were read; valid when `from` fits a
+    // byte and is the sink's colours.
+    bool byte_known = false;
+    std::uint8_t colour_byte = 0;
     std::uint32_t colours_after(std::uint32_t c) const {
+        if (byte_known) return unpack_byte(colour_byte);
         for (int i = 0; i < n; ++i) c = apply_sgr(c, v[i]);
         return c;
     }
@@ -558,6 +619,13 @@ template <class S> const std::uint8_t* whole_sequence(S& s, const std::uint8_t* 
     std::uint32_t v = 0;  // wraps harmlessly past nine digits, where the field is not plain
     const std::uint8_t* field = params;
     bool plain = true;
+    // Colours are worked out field by field as they are read (a lookup each), in case the
+    // sequence is a colour one, the commonest kind.
+    std::uint8_t colour = 0;
+    if constexpr (S::keeps_colours) {
+        f.byte_known = fits_byte(s.colours());
+        colour = pack_byte(s.colours());
+    }
     for (;; ++q) {
         if (q == end) return nullptr;
         const unsigned d = *q - unsigned{'0'};
@@ -568,6 +636,7 @@ template <class S> const std::uint8_t* whole_sequence(S& s, const std::uint8_t* 
                 plain = false;
                 break;
             }
+            if constexpr (S::keeps_colours) colour = apply_sgr_byte(colour, static_cast<std::int32_t>(v));
             f.v[f.n++] = static_cast<std::int32_t>(v);
             v = 0;
             field = q + 1;
@@ -577,7 +646,13 @@ template <class S> const std::uint8_t* whole_sequence(S& s, const std::uint8_t* 
     }
     if (plain && q - field <= 9 && is_final(*q)) {
         f.v[f.n++] = static_cast<std::int32_t>(v);
-        csi(s, csi_table[*q], f);
+        const Csi a = csi_table[*q];
+        if (a == Csi::colours) {
+            if constexpr (S::keeps_colours) f.colour_byte = apply_sgr_byte(colour, static_cast<std::int32_t>(v));
+            csi(s, Csi::colours, f);  // the same action, reached without the jump
+        } else {
+            csi(s, a, f);
+        }
         return q + 1;
     }
     const std::uint8_t* const limit =
