@@ -37,6 +37,7 @@ struct CellSink : console_put::ModelSink {
     const bool local = console_put::is_local(m);
     std::size_t written = 0;  // bytes of text runs
     [[gnu::always_inline]] const std::uint8_t* text(const std::uint8_t* p, const std::uint8_t* end) {
+        if (p == end || *p == ansi_machine::esc) return p;  // a sequence straight after a sequence
         if (local && *console_put::break_hook.pending) console_put::break_hook.check();
         const std::uint8_t* q = ansi_machine::text_run(*this, ansi_machine::emulator_bytes, p, end);
         if (q != p) {
