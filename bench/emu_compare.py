@@ -126,19 +126,17 @@ def main():
         joined_file = tmp / "joined.ans"
         joined_file.write_bytes(joined)
         want = int(args.mb * 1e6)
-        big_file = tmp / "joined_big.ans"
-        with open(big_file, "wb") as out:
-            left = want
-            while left > 0:
-                left -= out.write(joined[:left])
-        big_size = big_file.stat().st_size
-        dense = dense_stream()
-        dense_file = tmp / "dense.ans"
-        with open(dense_file, "wb") as out:
-            left = want
-            while left > 0:
-                left -= out.write(dense[:left])
-        dense_size = dense_file.stat().st_size
+
+        def repeated(data, name):
+            path = tmp / name
+            with open(path, "wb") as out:
+                left = want
+                while left > 0:
+                    left -= out.write(data[:left])
+            return path, path.stat().st_size
+
+        big_file, big_size = repeated(joined, "joined_big.ans")
+        dense_file, dense_size = repeated(dense_stream(), "dense.ans")
         print(f"joined corpus {len(joined)} bytes; repeated to {big_size} bytes; "
               f"dense stream repeated to {dense_size} bytes; MB = 10^6 bytes")
 

@@ -9,7 +9,7 @@
 // Fast paths (runs of characters, whole control sequences read as numbers, the tracker's block
 // walk) only read faster: they end in the same actions below.
 //
-// A sink provides:
+// A sink provides (door/ansi.cpp and door/ansi_cursor.cpp are the two):
 //   place()                 the cursor and window: members cur_x, cur_y, win_left, win_top,
 //                           win_right, win_bottom (screen coordinates), as ConsoleModel has them
 //   state()                 saved_col, saved_row and param_text
@@ -23,6 +23,9 @@
 //   keeps_colours, colours(), set_colours(c)   whether it keeps colours; the packed colours
 //   answer(row, col)        a position query; true when the answer stops the run
 //   stopped()               an answer is held and the run must stop
+//   set_window(l, t, r, b)  the console's window operation (refused off the screen)
+//   text(p, end)            Text-state bytes up to the end or an ESC: text_run, or a faster
+//                           walk that ends in the same actions
 #pragma once
 
 #include <array>
@@ -208,17 +211,18 @@ constexpr std::uint8_t pack_byte(std::uint32_t c) {
 }
 constexpr bool fits_byte(std::uint32_t c) { return (c & 0xFF) <= 15 && (c >> 8 & 0xFF) <= 7; }
 
+constexpr int sgr_kinds_max = 32;
 struct SgrTable {
-    std::uint8_t kind_of[sgr_nothing + 1] = {};   // field -> its kind of effect
-    std::uint8_t next[sgr_nothing + 1][256] = {};  // [kind][colour byte]
+    std::uint8_t kind_of[sgr_nothing + 1] = {};  // field -> its kind of effect (same effect, same kind)
+    std::uint8_t next[sgr_kinds_max][256] = {};  // [kind][colour byte]
     int kinds = 0;
 };
 constexpr SgrTable sgr_table_of() {
     SgrTable t;
-    // Entry sgr_nothing (no effect) first, as kind 0.
-    std::size_t first_of[sgr_nothing + 1] = {};
+    std::size_t first_of[sgr_kinds_max] = {};
+    // The field that does nothing first, as kind 0; then 0, 1, 2, ...
     for (std::size_t k = 0; k <= sgr_nothing; ++k) {
-        const std::size_t v = k == 0 ? sgr_nothing : k - 1;  // sgr_nothing first
+        const std::size_t v = k == 0 ? sgr_nothing : k - 1;
         const SgrEffect& e = sgr_effects[v];
         int kind = -1;
         for (int j = 0; j < t.kinds; ++j) {
@@ -226,6 +230,7 @@ constexpr SgrTable sgr_table_of() {
             if (o.keep == e.keep && o.set == e.set && o.white_to_black == e.white_to_black) kind = j;
         }
         if (kind < 0) {
+            if (t.kinds == sgr_kinds_max) throw "more kinds of colour field than sgr_kinds_max";
             kind = t.kinds++;
             first_of[kind] = v;
             for (int b = 0; b < 256; ++b)
@@ -306,12 +311,8 @@ struct FieldParams {
     bool has_split() const { return n > 1; }
     std::int32_t before_split() const { return v[0]; }
     std::int32_t after_split() const { return n == 2 ? v[1] : 0; }
-    template <class F>
-    void fields(F&& f) const {
-        for (int i = 0; i < n; ++i) f(v[i]);
-    }
-    // The colour byte after the fields, worked out as they were read; valid when `from` fits a
-    // byte and is the sink's colours.
+    // The colour byte after the fields, worked out as they were read from the sink's colours
+    // (when those fit a byte).
     bool byte_known = false;
     std::uint8_t colour_byte = 0;
     std::uint32_t colours_after(std::uint32_t c) const {

@@ -94,17 +94,23 @@ const std::vector<Path>& colour_paths() {
 
 class AnsiMachineTest : public DoorTest {};
 
+// A second emulator on model `m`, never answering, in colours `c`.
+AnsiState emulator_on(ConsoleModel& m, const Colours& c) {
+    AnsiState st;
+    st.screen = &m;
+    st.answer = nullptr;
+    st.ansi_fore = static_cast<std::uint8_t>(c.fore);
+    st.ansi_back = static_cast<std::uint8_t>(c.back);
+    st.bold = c.bold;
+    return st;
+}
+
 TEST_F(AnsiMachineTest, EveryColourFieldFromEveryStateThroughEveryPath) {
     for (const Path& path : colour_paths()) {
         for (const Colours& from : colour_starts) {
             for (int v = 0; v <= 107; ++v) {
                 ConsoleModel m;
-                AnsiState st;
-                st.screen = &m;
-                st.answer = nullptr;
-                st.ansi_fore = static_cast<std::uint8_t>(from.fore);
-                st.ansi_back = static_cast<std::uint8_t>(from.back);
-                st.bold = from.bold;
+                AnsiState st = emulator_on(m, from);
                 m.attr = 0x80 | 0x25;  // blink set: a colour field clears it
                 console_move(m, 10, 5);
                 path.feed(st, std::to_string(v));
@@ -131,15 +137,8 @@ TEST_F(AnsiMachineTest, FieldsApplyInOrderWhateverTheirNumber) {
         for (const Colours& from : colour_starts) {
             for (int a : fields) {
                 for (int b : fields) {
-                    AnsiState one, two;
                     ConsoleModel m1, m2;
-                    for (auto [st, m] : {std::pair{&one, &m1}, std::pair{&two, &m2}}) {
-                        st->screen = m;
-                        st->answer = nullptr;
-                        st->ansi_fore = static_cast<std::uint8_t>(from.fore);
-                        st->ansi_back = static_cast<std::uint8_t>(from.back);
-                        st->bold = from.bold;
-                    }
+                    AnsiState one = emulator_on(m1, from), two = emulator_on(m2, from);
                     path.feed(one, std::to_string(a) + ";" + std::to_string(b));
                     path.feed(two, std::to_string(a));
                     path.feed(two, std::to_string(b));
@@ -356,12 +355,7 @@ TEST_F(AnsiMachineTest, ControlBytesAfterColoursDrawInTheColoursSet) {
     for (const Colours& from : colour_starts) {
         for (std::uint8_t b : control_bytes()) {
             ConsoleModel m;
-            AnsiState st;
-            st.screen = &m;
-            st.answer = nullptr;
-            st.ansi_fore = static_cast<std::uint8_t>(from.fore);
-            st.ansi_back = static_cast<std::uint8_t>(from.back);
-            st.bold = from.bold;
+            AnsiState st = emulator_on(m, from);
             console_move(m, 5, 5);
             ansi_write(st, std::string("\x1b[1m") + char(b));
             const Colours want = expected_field(from, 1);
@@ -420,6 +414,24 @@ TEST(AnsiMachineTables, TheAnswerTextIsOneTextAndItsShapeIsKnown) {
     EXPECT_TRUE(ansi_is_position_answer(ansi_position_answer(1, 1).view()));
     for (const char* not_one : {"\x1b[5;10", "\x1b[;10R", "\x1b[5;R", "\x1b[5R", "\x1b[5;1;0R", "\x1b[5;x0R", "[5;10R"})
         EXPECT_FALSE(ansi_is_position_answer(not_one)) << not_one + 1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnsiMachineTables, TheColourTransitionTableIsTheRuleList) {
+    // Every colour byte, every field up to 300 and some far beyond: one lookup gives what the
+    // rules' effects give.
+    namespace am = ansi_machine;
+    std::vector<std::int32_t> fields;
+    for (std::int32_t v = 0; v <= 300; ++v) fields.push_back(v);
+    for (std::int32_t v : {-1, 1000, 65535, 999999999, 2147483647}) fields.push_back(v);
+    for (int b = 0; b < 256; ++b)
+        for (std::int32_t v : fields)
+            ASSERT_EQ(am::unpack_byte(am::apply_sgr_byte(static_cast<std::uint8_t>(b), v)),
+                      am::apply_sgr(am::unpack_byte(static_cast<std::uint8_t>(b)), v))
+                << "colour byte " << b << ", field " << v;
 }
 
 }  // namespace
