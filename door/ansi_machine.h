@@ -612,7 +612,8 @@ template <class S> void put_byte(S& s, std::uint8_t b) {
 // out in place: the same as its bytes one by one from the Text state. Digits-and-";" parameters
 // are read as numbers on the way. Returns the byte after it, or nullptr when the sequence must go
 // byte by byte.
-template <class S> const std::uint8_t* whole_sequence(S& s, const std::uint8_t* p, const std::uint8_t* end) {
+template <class S>
+[[gnu::always_inline]] inline const std::uint8_t* whole_sequence(S& s, const std::uint8_t* p, const std::uint8_t* end) {
     if (end - p < 3 || p[1] != '[') return nullptr;
     const std::uint8_t* const params = p + 2;
     const std::uint8_t* q = params;
