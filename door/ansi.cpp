@@ -50,9 +50,15 @@ struct CellSink : console_put::ModelSink {
     void restore_attr() { console_set_attr(m, st.saved_attr); }
     // The colours as the machine packs them, kept beside the state for the next sequence.
     std::uint32_t packed = pack_colours(st.ansi_fore, st.ansi_back, st.bold);
+    std::uint8_t byte = ansi_machine::pack_byte(packed);
+    bool byte_fits = ansi_machine::fits_byte(packed);
     std::uint32_t colours() const { return packed; }
+    bool colour_byte_known() const { return byte_fits; }
+    std::uint8_t colour_byte() const { return byte; }
     void set_colours(std::uint32_t c) {
         packed = c;
+        byte = ansi_machine::pack_byte(c);
+        byte_fits = ansi_machine::fits_byte(c);
         st.ansi_fore = static_cast<std::uint8_t>(c);
         st.ansi_back = static_cast<std::uint8_t>(c >> 8);
         st.bold = (c >> 16 & 1) != 0;
@@ -125,7 +131,6 @@ AnsiParse ansi_parse_state(const AnsiState& st) {
     return st.csi_seen ? AnsiParse::control : AnsiParse::escape;
 }
 
-AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) { return ansi_machine::next_state(s, b); }
 
 // The local emulator's forms draw what it still owes first (ansi_lag.h).
 void ansi_put_char(std::uint8_t b) {

@@ -63,7 +63,9 @@ std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& 
 // in bytes it has not drawn yet.
 AnsiParse ansi_parse_state(const AnsiState& st);
 // The state after byte `b` in state `s`, by the emulator's own grammar.
-AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b);
+inline AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
+    return ansi_machine::transitions[static_cast<std::size_t>(s)][b];
+}
 // The index in `bytes` of the next byte that ends a control sequence with final byte 'n' (which
 // the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
 // that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.

@@ -47,6 +47,8 @@ struct CursorSink {
     void restore_attr() {}
     bool set_window(int left, int top, int right, int bottom) { return am::set_window(c, left, top, right, bottom); }
     std::uint32_t colours() const { return 0; }
+    bool colour_byte_known() const { return false; }
+    std::uint8_t colour_byte() const { return 0; }
     void set_colours(std::uint32_t) {}
     void answer(int row, int column) {
         if (!c.answer || !c.answer->takes()) return;

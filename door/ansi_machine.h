@@ -21,6 +21,7 @@
 //   bell(), clear_window(), clear_eol(), black_background(), save_attr(), restore_attr()
 //   changed()               the place changed (views repaint)
 //   keeps_colours, colours(), set_colours(c)   whether it keeps colours; the packed colours
+//   colour_byte_known(), colour_byte()          the same as one byte, when they fit one
 //   answer(row, col)        a position query; true when the answer stops the run
 //   stopped()               an answer is held and the run must stop
 //   set_window(l, t, r, b)  the console's window operation (refused off the screen)
@@ -133,6 +134,14 @@ constexpr AnsiParse next_state(AnsiParse s, std::uint8_t b) {
     }
     return s;
 }
+
+// The same as one lookup, for scanners that only follow the grammar.
+constexpr auto transitions = [] {
+    std::array<std::array<AnsiParse, 256>, 3> t{};
+    for (int s = 0; s < 3; ++s)
+        for (int b = 0; b < 256; ++b) t[s][b] = next_state(static_cast<AnsiParse>(s), static_cast<std::uint8_t>(b));
+    return t;
+}();
 
 // ---- Colours: the fields of "m" ---------------------------------------------------------------
 //
@@ -625,8 +634,8 @@ template <class S>
     // sequence is a colour one, the commonest kind.
     std::uint8_t colour = 0;
     if constexpr (S::keeps_colours) {
-        f.byte_known = fits_byte(s.colours());
-        colour = pack_byte(s.colours());
+        f.byte_known = s.colour_byte_known();
+        colour = s.colour_byte();
     }
     for (;; ++q) {
         if (q == end) return nullptr;

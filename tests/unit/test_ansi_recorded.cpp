@@ -185,8 +185,10 @@ struct SteppingWaiter : CallerWaiter {
 // queries with moves between them, and an ad with FFh, queries and more than a send buffer.
 std::vector<std::pair<std::string, std::string>> made_up() {
     std::vector<std::pair<std::string, std::string>> v;
-    const std::string alphabet = std::string("\x1b\x1b\x1b[[[;;;0123456789ABCDHJKfmnrsu78?hlx \xdb\xff", 47) +
-                                 std::string("\x00\x07\x08\x09\x0a\x0b\x0c\x0d\x1a\x7f", 10);
+    static constexpr char printable[] = "\x1b\x1b\x1b[[[;;;0123456789ABCDHJKfmnrsu78?hlx \xdb\xff";
+    static constexpr char controls[] = "\x00\x07\x08\x09\x0a\x0b\x0c\x0d\x1a\x7f";
+    const std::string alphabet =
+        std::string(printable, sizeof printable - 1) + std::string(controls, sizeof controls - 1);
     for (unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 rng(seed);
         std::string s;
