@@ -9,7 +9,8 @@
 // Fast paths (runs of characters, whole control sequences read as numbers, the tracker's block
 // walk) only read faster: they end in the same actions below.
 //
-// A sink provides (door/ansi.cpp and door/ansi_cursor.cpp are the two):
+// A sink provides (door/ansi.cpp and door/ansi_cursor.cpp; plain console output uses the model's
+// part of the cell sink, door/console_put.h, for text_run alone):
 //   place()                 the cursor and window: members cur_x, cur_y, win_left, win_top,
 //                           win_right, win_bottom (screen coordinates), as ConsoleModel has them
 //   state()                 saved_col, saved_row and param_text
@@ -22,7 +23,7 @@
 //   changed()               the place changed (views repaint)
 //   keeps_colours, colours(), set_colours(c)   whether it keeps colours; the packed colours
 //   colour_byte_known(), colour_byte()          the same as one byte, when they fit one
-//   answer(row, col)        a position query; true when the answer stops the run
+//   answer(row, col)        a position query: the sink sends the answer or holds it
 //   stopped()               an answer is held and the run must stop
 //   set_window(l, t, r, b)  the console's window operation (refused off the screen)
 //   text(p, end)            Text-state bytes up to the end or an ESC: text_run, or a faster
