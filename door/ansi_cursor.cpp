@@ -57,6 +57,7 @@ struct CursorSink {
     }
     bool stopped() const { return stop; }
     const std::uint8_t* text(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* sequence_at_block_start(const std::uint8_t* p);
 };
 
 #if defined(__SSE2__)
@@ -88,6 +89,15 @@ std::uint64_t bits_between(unsigned from, unsigned to) {
     const std::uint64_t below_to = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
     const std::uint64_t below_from = from >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << from) - 1;
     return below_to & ~below_from;
+}
+
+// The first byte at p that is not a digit, ':' or ';' (30h-3Bh), among the 16 from p; nullptr when
+// all 16 are. Most control sequences in art have only such parameters.
+const std::uint8_t* past_plain_parameters(const std::uint8_t* p) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x30));
+    const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x0B)), v));
+    const unsigned other = ~static_cast<unsigned>(plain) & 0xFFFFu;
+    return other ? p + __builtin_ctz(other) : nullptr;
 }
 
 // Colour sequences need not be visited: this sink keeps no colours, so "m" does nothing here.
@@ -168,15 +178,36 @@ TextBlock& text_block() {
     return chosen;
 }
 
+// ESC "[" at p (64 bytes at hand) with plain parameters and its final among the next 16 bytes:
+// carried out, and the byte after it returned; nullptr when the machine must take it.
+const std::uint8_t* CursorSink::sequence_at_block_start(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    if (p[1] != '[') return nullptr;
+    const std::uint8_t* const f = past_plain_parameters(p + 2);
+    if (!f || am::csi_table[*f] == am::Csi::none) return nullptr;
+    am::csi(*this, am::csi_table[*f],
+            am::TextParams{std::string_view(reinterpret_cast<const char*>(p + 2), static_cast<std::size_t>(f - (p + 2)))});
+    return f + 1;
+#else
+    (void)p;
+    return nullptr;
+#endif
+}
+
 // Text runs and the control sequences within them, up to the end, an answer or an ESC that the
 // machine must take.
 const std::uint8_t* CursorSink::text(const std::uint8_t* p, const std::uint8_t* const end) {
     if (const TextBlock walk = text_block()) {
         while (end - p >= 64) {
-            const std::uint8_t* const next = walk(*this, p);
-            // A whole block, or an ESC the next block starts with (its sequence ran past this
-            // one); an ESC at the block's start that it cannot take goes to the machine.
-            if (stopped() || next == p) return next;
+            const std::uint8_t* next = walk(*this, p);
+            if (stopped()) return next;
+            // An ESC at the block's start that it cannot take: a sequence that runs past the
+            // block, found here when its final lies in the next 16 bytes, else the machine's.
+            if (next == p) {
+                next = sequence_at_block_start(p);
+                if (!next) return p;
+                if (stopped()) return next;
+            }
             p = next;
         }
     }
