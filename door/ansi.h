@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The ANSI emulator: draws what the caller's terminal draws onto a console model. The global `ansi`
 // is the local emulator (the sysop's screen); another instance (a caller-side screen model) names
-// its own model and never answers.
+// its own model and never answers. The language itself is door/ansi_machine.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "door/ansi_machine.h"
 #include "door/console.h"
 #include "door/text.h"
 
-// Where the answer to a cursor-position query (ESC [6n) goes.
-enum class AnsiAnswer : std::uint8_t {
-    to_caller,  // port_send_text, only when local_mode is clear
-    none,       // never answered
+// Where the answers to cursor-position queries (ESC [6n) go.
+struct AnsiAnswerSink {
+    virtual ~AnsiAnswerSink() = default;
+    // Whether an answer now goes anywhere (one that does not is not given at all).
+    virtual bool takes() const = 0;
+    virtual void take(std::string_view answer) = 0;
 };
+// The caller's port, in a remote session only (door/fossil.cpp).
+extern AnsiAnswerSink& ansi_port_answers;
+
+// The answer to a position query at `row`, `column` (within the window): ESC [ row ; column R.
+Text ansi_position_answer(int row, int column);
+// Whether `bytes` are exactly such an answer.
+bool ansi_is_position_answer(std::string_view bytes);
 
 struct AnsiState {
     bool esc_seen = false;
@@ -28,7 +38,7 @@ struct AnsiState {
     std::uint8_t saved_row = 0;
     std::uint8_t saved_attr = 0;
     ConsoleModel* screen = &console_detail::local_model;  // the model drawn on
-    AnsiAnswer answer = AnsiAnswer::to_caller;
+    AnsiAnswerSink* answer = &ansi_port_answers;  // nullptr: never answered
 };
 
 extern AnsiState ansi;
@@ -51,10 +61,11 @@ std::size_t ansi_write_upto_answer(AnsiState& st, std::string_view bytes, Text& 
 
 // The emulator's parse state without the screen: what a sender needs to find position queries
 // in bytes it has not drawn yet.
-enum class AnsiParse : std::uint8_t { text, escape, control };
 AnsiParse ansi_parse_state(const AnsiState& st);
-// The state after byte `b` in state `s`, by the emulator's own tables.
-AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b);
+// The state after byte `b` in state `s`, by the emulator's own grammar.
+inline AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
+    return ansi_machine::transitions[static_cast<std::size_t>(s)][b];
+}
 // The index in `bytes` of the next byte that ends a control sequence with final byte 'n' (which
 // the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
 // that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.

@@ -5,11 +5,9 @@
 
 #include "door/console_put.h"
 
-namespace {
-
 using namespace console_put;
 
-void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
+void console_put::fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
     static_assert(sizeof(Cell) == 2);
     Cell* cell = &m.cells[row - 1][left - 1];
     std::size_t n = static_cast<std::size_t>(right - left + 1);
@@ -20,7 +18,7 @@ void fill(ConsoleModel& m, int row, int left, int right, std::uint8_t attr) {
     for (; n > 0; --n) *cell++ = Cell{' ', attr};
 }
 
-void scroll_window_up(ConsoleModel& m) {
+void console_put::scroll_window_up(ConsoleModel& m) {
     const int top = m.win_top, bottom = m.win_bottom;
     if (m.scroll_sink) m.scroll_sink->dropping(&m.cells[top - 1][m.win_left - 1], m.win_left, m.win_right);
     if (m.win_left == 1 && m.win_right == screen_cols) {
@@ -34,17 +32,6 @@ void scroll_window_up(ConsoleModel& m) {
     fill(m, bottom, m.win_left, m.win_right, m.attr);
 }
 
-void put_bytes(ConsoleModel& m, const std::uint8_t* p, std::size_t n) { put(plain_classes, m, p, p + n); }
-
-}  // namespace
-
-void console_put::next_line(ConsoleModel& m) {
-    if (m.cur_y < m.win_bottom)
-        ++m.cur_y;
-    else
-        scroll_window_up(m);
-}
-
 void console_reset(ConsoleModel& m) {
     const std::uint64_t changes = m.changes;
     ScrollSink* const sink = m.scroll_sink;
@@ -54,57 +41,34 @@ void console_reset(ConsoleModel& m) {
     if (is_local(m)) unpainted = 0;
 }
 
+// The cursor and window rules are the emulator's (door/ansi_machine.h).
 bool console_set_window(ConsoleModel& m, int left, int top, int right, int bottom) {
-    if (left < 1 || left > right || right > screen_cols) return false;
-    if (top < 1 || top > bottom || bottom > screen_rows) return false;
-    m.win_left = static_cast<std::uint8_t>(left);
-    m.win_top = static_cast<std::uint8_t>(top);
-    m.win_right = static_cast<std::uint8_t>(right);
-    m.win_bottom = static_cast<std::uint8_t>(bottom);
-    m.cur_x = m.win_left;
-    m.cur_y = m.win_top;
-    ++m.changes;
-    return true;
+    return ModelSink{m}.set_window(left, top, right, bottom);
 }
 
-int console_column(const ConsoleModel& m) { return m.cur_x - m.win_left + 1; }
-int console_row(const ConsoleModel& m) { return m.cur_y - m.win_top + 1; }
+int console_column(const ConsoleModel& m) { return ansi_machine::column(m); }
+int console_row(const ConsoleModel& m) { return ansi_machine::row(m); }
 
 void console_move(ConsoleModel& m, int column, int row) {
-    if (column < 1 || row < 1) return;
-    if (column > m.win_right - m.win_left + 1) return;
-    if (row > m.win_bottom - m.win_top + 1) return;
-    m.cur_x = static_cast<std::uint8_t>(m.win_left + column - 1);
-    m.cur_y = static_cast<std::uint8_t>(m.win_top + row - 1);
-    ++m.changes;
+    if (ansi_machine::move_within(m, column, row)) ++m.changes;
 }
 
 void console_write(ConsoleModel& m, std::string_view bytes) {
     check_break(m);
-    if (bytes.empty()) return;
-    put_bytes(m, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    note_output(m, bytes.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    ModelSink{m}.write(ansi_machine::console_bytes, p, p + bytes.size());
 }
 
 void console_write_byte(ConsoleModel& m, std::uint8_t b) {
     check_break(m);
-    put_bytes(m, &b, 1);
-    note_output(m, 1);
+    ModelSink{m}.write(ansi_machine::console_bytes, &b, &b + 1);
 }
 
 void console_line_end(ConsoleModel& m) { console_write(m, "\r\n"); }
 
-void console_clear_window(ConsoleModel& m) {
-    for (int row = m.win_top; row <= m.win_bottom; ++row) fill(m, row, m.win_left, m.win_right, m.attr);
-    m.cur_x = m.win_left;
-    m.cur_y = m.win_top;
-    ++m.changes;
-}
+void console_clear_window(ConsoleModel& m) { ModelSink{m}.clear_window(); }
 
-void console_clear_eol(ConsoleModel& m) {
-    fill(m, m.cur_y, m.cur_x, m.win_right, m.attr);
-    ++m.changes;
-}
+void console_clear_eol(ConsoleModel& m) { ModelSink{m}.clear_eol(); }
 
 void console_text_color(ConsoleModel& m, std::uint8_t c) {
     m.attr = static_cast<std::uint8_t>((m.attr & 0x70) | (c & 0x0F));

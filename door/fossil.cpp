@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "door/fossil.h"
 
+#include "door/ansi.h"
 #include "door/session.h"
 
 namespace {
@@ -25,6 +26,18 @@ FossilDriver* driver() { return door_platform.fossil; }
 void port_send_byte(std::uint8_t ch) {
     if (FossilDriver* d = driver()) d->transmit(session.port, ch);
 }
+
+namespace {
+
+// The emulator's answers go to the caller, in a remote session only.
+struct PortAnswers final : AnsiAnswerSink {
+    bool takes() const override { return !session.local_mode; }
+    void take(std::string_view answer) override { port_send_bytes(answer); }
+} port_answers;
+
+}  // namespace
+
+AnsiAnswerSink& ansi_port_answers = port_answers;
 
 void port_send_text(const Text& s) {
     port_send_bytes(s.view());

@@ -90,8 +90,8 @@ bool draw_kept(std::uint64_t most) {
     screen.from = end;
     update_waiting();
     struct Quiet {
-        AnsiAnswer saved = ansi.answer;
-        Quiet() { ansi.answer = AnsiAnswer::none; }
+        AnsiAnswerSink* saved = ansi.answer;
+        Quiet() { ansi.answer = nullptr; }
         ~Quiet() { ansi.answer = saved; }
     } quiet;
     kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });

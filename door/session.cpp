@@ -9,6 +9,7 @@
 #include "door/ansi.h"
 #include "door/config.h"
 #include "door/console.h"
+#include "door/console_put.h"
 #include "door/dropfile.h"
 #include "door/fossil.h"
 #include "door/limits.h"
@@ -259,3 +260,6 @@ DoorSession session;
 ExitHandler exit_proc = nullptr;
 DoorPlatform door_platform;
 volatile std::sig_atomic_t door_break_pending = 0;
+
+// The local screen's output looks for a break asked for (door/console_put.h).
+const console_put::BreakHook console_put::break_hook{&door_break_pending, door_check_break};

@@ -50,19 +50,6 @@ constexpr TerminalTraits caller_traits{BrightStyle::bold, false};
 
 CallerScreen* the_caller_screen = nullptr;
 
-// The local emulator's answer to a position query goes out as a run of its own: ESC [ r ; c R.
-bool is_position_answer(const std::uint8_t* p, std::size_t n) {
-    if (n < 6 || p[0] != 0x1B || p[1] != '[' || p[n - 1] != 'R') return false;
-    int semis = 0;
-    for (std::size_t i = 2; i + 1 < n; ++i) {
-        if (p[i] == ';')
-            ++semis;
-        else if (p[i] < '0' || p[i] > '9')
-            return false;
-    }
-    return semis == 1 && p[2] != ';' && p[n - 2] != ';';
-}
-
 }  // namespace
 
 namespace {
@@ -281,7 +268,7 @@ CallerScreen::CallerScreen(FossilDriver* inner, CallerCharset wanted, CallerWait
     ansi_.ansi_fore = 7;
     ansi_.ansi_back = 0;
     ansi_.screen = &model_;
-    ansi_.answer = AnsiAnswer::none;  // only the local emulator answers the caller
+    ansi_.answer = nullptr;  // only the local emulator answers the caller
     if (const char* dump = std::getenv("ADSHOW_CALLER_SCREEN_DUMP")) dump_path_ = dump;
 }
 
@@ -331,7 +318,7 @@ void CallerScreen::transmit_run(std::int16_t port, const std::uint8_t* bytes, st
     }
     // A UTF-8 caller's terminal never saw the query that answer is for (the art asked the door's
     // emulator), and the caller-side model must not take it as art.
-    if (is_position_answer(bytes, n)) return;
+    if (ansi_is_position_answer(std::string_view(reinterpret_cast<const char*>(bytes), n))) return;
     feed_model(bytes, n);
     paint(port, false);
 }

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     other = console_screen();
     AnsiState second = ansi;
     second.screen = &other;
-    second.answer = AnsiAnswer::none;
+    second.answer = nullptr;
     static ConsoleModel local_before;
     local_before = console_screen();
     const AnsiState local_ansi = ansi;

@@ -596,7 +596,7 @@ TEST_F(AnsiTest, TwoInstancesDrawIndependentlyAndOnlyTheLocalOneAnswers) {
     ConsoleModel other;
     AnsiState second;
     second.screen = &other;
-    second.answer = AnsiAnswer::none;
+    second.answer = nullptr;
     const Snapshot local_before = take();
     const int refreshes = keyboard.refreshes;
 

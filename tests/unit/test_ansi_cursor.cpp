@@ -4,6 +4,7 @@
 // streams cut into pieces of any size and from emulator states that are not fresh.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "door/ansi_cursor.h"
 #include "door/console.h"
 #include "door/session.h"
+#include "support/ansi_alphabet.h"
 #include "support/ansi_cursor_check.h"
 #include "support/corpus.h"
 #include "support/fakes.h"
@@ -49,6 +51,24 @@ const std::vector<Start>& starts() {
     };
     return v;
 }
+
+// ADSHOW_TEST_CURSOR_WALK (blocks_avx2, blocks or bytes) forces the tracker's way through long
+// text for the whole run: the suite runs the tracker's tests once with each (tests/CMakeLists.txt).
+class ForcedWalk : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* want = std::getenv("ADSHOW_TEST_CURSOR_WALK");
+        if (!want) return;
+        const std::string w = want;
+        const AnsiCursorWalk walk = w == "blocks_avx2" ? AnsiCursorWalk::blocks_avx2
+                                    : w == "blocks"    ? AnsiCursorWalk::blocks
+                                    : w == "bytes"     ? AnsiCursorWalk::bytes
+                                                       : AnsiCursorWalk::automatic;
+        if (walk == AnsiCursorWalk::automatic) FAIL() << "unknown ADSHOW_TEST_CURSOR_WALK " << w;
+        if (!ansi_cursor_force_walk(walk)) GTEST_SKIP() << "this processor or build has no walk " << w;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const forced_walk = ::testing::AddGlobalTestEnvironment(new ForcedWalk);
 
 }  // namespace
 
@@ -135,7 +155,7 @@ TEST_F(AnsiCursorTest, NoAnswerWhereTheEmulatorGivesNone) {
     session.local_mode = true;
     EXPECT_EQ(ansi_cursor_mismatch(bytes, {}), "");
     restart(starts()[0]);
-    ansi.answer = AnsiAnswer::none;
+    ansi.answer = nullptr;
     AnsiCursor c = ansi_cursor_of(ansi);
     Text answer;
     EXPECT_EQ(ansi_cursor_upto_answer(c, bytes, answer), bytes.size());
@@ -161,7 +181,7 @@ std::vector<std::size_t> random_pieces(std::mt19937& rng, std::size_t total, std
 TEST_F(AnsiCursorTest, RandomBytesInRandomPieces) {
     std::mt19937 rng(20261222);
     // Bytes of any value, and bytes mostly from the ones that decide the cursor.
-    const std::string busy = std::string("\x1b\x1b\x1b\x1b[[[[0123456789;;;;?ABCDHfJKmnrsu78\r\n\b\t\x0c xyz\0", 49);
+    const std::string busy = std::string("\x1b\x1b\x1b\x1b[[[[0123456789;;;;?ABCDHfJKmnrsu78\r\n\b\t\x0c xyz\0", 49) + ansi_table_alphabet();
     std::uniform_int_distribution<int> any(0, 255);
     std::uniform_int_distribution<std::size_t> pick(0, busy.size() - 1);
     for (int round = 0; round < 40; ++round) {

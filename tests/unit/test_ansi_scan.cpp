@@ -9,6 +9,7 @@
 
 #include "door/ansi.h"
 #include "door/session.h"
+#include "support/ansi_alphabet.h"
 #include "support/ansi_scan_check.h"
 #include "support/corpus.h"
 #include "support/fakes.h"
@@ -118,7 +119,7 @@ std::vector<std::size_t> random_pieces(std::mt19937& rng, std::size_t total, std
 TEST_F(AnsiScanTest, RandomBytesInRandomPieces) {
     std::mt19937 rng(20261222);
     // Bytes of any value, and bytes mostly from the ones that move the parser.
-    const std::string busy = "\x1b\x1b\x1b[[[nnn6;?mHAK78 x";
+    const std::string busy = "\x1b\x1b\x1b[[[nnn6;?mHAK78 x" + ansi_table_alphabet();
     std::uniform_int_distribution<int> any(0, 255);
     std::uniform_int_distribution<std::size_t> pick(0, busy.size() - 1);
     for (int round = 0; round < 60; ++round) {
