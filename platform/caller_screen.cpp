@@ -289,6 +289,13 @@ void CallerScreen::before_wait() {
     }
 }
 
+std::uint64_t CallerScreen::wake_at_ms() const {
+    if (late_answers_ == 0) return idle_never;
+    std::uint64_t at = late_until_ms_;
+    if (scanner_.held_len > 0) at = std::min(at, held_since_ms_ + key_escape_timeout_ms);
+    return at;
+}
+
 // The caller-side screen as 25 lines of 80 cells (character and attribute, two hex digits each),
 // then the cursor's column and row; replaced whole, so a reader never sees half of it.
 void CallerScreen::dump_model() const {

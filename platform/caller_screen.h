@@ -78,6 +78,8 @@ public:
     short poll_events() const override { return 0; }
     void on_ready(short) override {}
     void before_wait() override;  // paints what changed before the door blocks
+    // While probe answers may still come: the end of their window, or a held ESC becoming a key.
+    std::uint64_t wake_at_ms() const override;
 
     // cp437 until decided (at the first use of the port after start-up).
     CallerCharset charset() const { return decided_ ? mode_ : CallerCharset::cp437; }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -70,10 +69,8 @@ void tune_tcp(int fd) {
 void link_set_stall_timeout_ms(int ms) { stall_timeout_ms = ms; }
 int link_stall_timeout_ms() { return stall_timeout_ms; }
 
-std::int64_t link_now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+// The idle wait's clock, so that the moments the link names are the ones it waits for.
+std::int64_t link_now_ms() { return static_cast<std::int64_t>(monotonic_ms()); }
 
 void ByteQueue::push(const std::uint8_t* p, std::size_t n) {
     n = std::min(n, room());
@@ -447,6 +444,14 @@ void FdLink::before_wait() {
     if (!open_ || !carrier_) return;
     watch();
     drain(false);
+}
+
+std::uint64_t FdLink::wake_at_ms() const {
+    if (!open_ || !carrier_ || out_begin_ == out_end_ || refused_since_ms_ < 0) return idle_never;
+    std::int64_t at = refused_since_ms_ + stall_timeout_ms;
+    if ((door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0)
+        at = std::min(at, stop_seen_ms_ + stop_grace_ms);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0));
 }
 
 int FdLink::OutputSide::poll_fd() const {

@@ -86,6 +86,8 @@ public:
     short poll_events() const override;
     void on_ready(short revents) override;
     void before_wait() override;
+    // While output waits for a caller who takes none: when the stall limit, or a stop's grace, runs out.
+    std::uint64_t wake_at_ms() const override;
 
     std::string describe() const override;
 

@@ -197,6 +197,28 @@ TEST_F(CallerScreenTest, AnswersLaterThanTheProbeAreStillNoKeys) {
     EXPECT_EQ(drain_keys(silent), "\x1b[1;1R");
 }
 
+// The idle wait blocks for what the screen holds back: a lone ESC among late answers is a key
+// after the escape timeout, and the window for late answers ends; outside it nothing is named.
+TEST_F(CallerScreenTest, TheMomentsItNamesForTheIdleWait) {
+    CallerScreen settled(&fossil, CallerCharset::cp437, &waiter);
+    EXPECT_EQ(drain_keys(settled), "");
+    EXPECT_EQ(settled.wake_at_ms(), idle_never);
+
+    CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);
+    EXPECT_EQ(drain_keys(screen), "");
+    const std::uint64_t window_end = waiter.t + CallerScreen::late_answer_window_ms;
+    EXPECT_EQ(screen.wake_at_ms(), window_end);
+    fossil.input.push_back(0x1b);
+    EXPECT_EQ(drain_keys(screen), "");
+    EXPECT_EQ(screen.wake_at_ms(), waiter.t + key_escape_timeout_ms);
+    waiter.t += key_escape_timeout_ms;
+    EXPECT_EQ(drain_keys(screen), "\x1b");
+    EXPECT_EQ(screen.wake_at_ms(), window_end);
+    waiter.t = window_end;
+    EXPECT_EQ(drain_keys(screen), "");
+    EXPECT_EQ(screen.wake_at_ms(), idle_never);
+}
+
 TEST_F(CallerScreenTest, TheProbeTakesItsGlyphOffTheScreenAgain) {
     waiter.script = {{25, "\x1b[3;5R\x1b[3;6R"}};
     CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);

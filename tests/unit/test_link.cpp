@@ -259,6 +259,48 @@ TEST(LinkSocket, StalledReaderAtTheMenuCountsAsGoneToo) {
     EXPECT_FALSE(link->status(0) & status_carrier);
 }
 
+// Nothing ticks in an idle wait: the stall limit names its own moment, and a hang-up signal ends
+// a wait that blocks for a long time.
+TEST(LinkSocket, ALongIdleWaitEndsAtTheStallLimitOrAHangup) {
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "SIGHUP" : "stall");
+        StallGuard stall(hang_up ? 60'000 : 1000);
+        Fd door, caller;
+        socket_pair(door, caller);
+        const int small = 4096;
+        ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        auto link = socket_link(door, false);
+        ASSERT_EQ(link->initialise(0), fossil_signature);
+        if (!hang_up) {
+            // Kernel and send buffer full, without a wait of the sender's.
+            const std::string run(65536, 'm');
+            const auto* p = reinterpret_cast<const std::uint8_t*>(run.data());
+            while (link->transmit_some(0, p, run.size()) == run.size()) {
+            }
+        }
+        idle_wait(0);
+        ASSERT_TRUE(link->status(0) & status_carrier);
+        const pthread_t self = pthread_self();
+        std::thread t([self, hang_up] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (hang_up) pthread_kill(self, SIGHUP);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        idle_wait_until(monotonic_ms() + 30'000);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        t.join();
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        if (!hang_up) {
+            idle_wait(0);  // the door's next look, a hundred passes later
+            EXPECT_FALSE(link->status(0) & status_carrier);
+            EXPECT_NE(link->describe().find("stopped reading"), std::string::npos) << link->describe();
+        } else {
+            EXPECT_FALSE(link->status(0) & status_carrier);
+            link_hangup_signalled = 0;
+        }
+    }
+}
+
 TEST(LinkSocket, HangupSignalDropsCarrier) {
     Fd door, caller;
     socket_pair(door, caller);
