@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -409,6 +410,57 @@ TEST(LinkSocket, TcpConnectBackAndRefusal) {
     send_text(*link, "hello\xff");
     link->flush_output(0);
     EXPECT_EQ(read_available(node), "hello\xff");
+}
+
+// Numeric addresses of either family are taken as they are, names are looked up; each reaches the
+// board's port, and a name that does not resolve says so.
+TEST(LinkSocket, ConnectBackToNumericAddressesAndNames) {
+    const struct {
+        const char* host;  // as in the link value
+        int family;        // the board listens on
+    } cases[] = {
+        {"127.0.0.1", AF_INET}, {"[::1]", AF_INET6}, {"localhost", AF_INET}, {"[::ffff:127.0.0.1]", AF_INET},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        Fd board(::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        if (c.family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        if (board < 0 || ::bind(board, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+            std::cout << "no loopback for this family here: " << c.host << "\n";
+            continue;
+        }
+        ASSERT_EQ(::listen(board, 1), 0);
+        ::getsockname(board, reinterpret_cast<sockaddr*>(&addr), &len);
+        const std::uint16_t port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                                             : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+        std::string error;
+        auto link = link_create(std::string("tcp:") + c.host + ":" + std::to_string(port), error);
+        ASSERT_NE(link, nullptr) << error;
+        ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
+        Fd node(::accept(board, nullptr, nullptr));
+        send_text(*link, "hi");
+        link->flush_output(0);
+        EXPECT_EQ(read_available(node), "hi");
+        link->deinitialise(0);
+    }
+    std::string error;
+    auto nowhere = link_create("tcp:no-such-host.invalid:2323", error);
+    ASSERT_NE(nowhere, nullptr) << error;
+    EXPECT_EQ(nowhere->initialise(0), 0);
+    EXPECT_NE(nowhere->failure_reason().str().find("cannot find no-such-host.invalid"), std::string::npos)
+        << nowhere->failure_reason().str();
 }
 
 // A connected pair of TCP sockets over loopback: the board's end and the caller's.
