@@ -174,7 +174,8 @@ def main():
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="memory-bench-"))
     try:
-        d, size = link_bench.door_dir(tmp, args.mb)
+        d, sizes = link_bench.door_dir(tmp, args.mb)
+        size = sizes["corpus"]
         print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; MB = 10^6 bytes, KiB = 1024")
         print(f"{'link':10} {'peak RSS':>18} {'RSS':>9} {'PSS':>9} {'private':>9}   (at the prompt after the ad)")
         worst_peak = worst_private = 0
