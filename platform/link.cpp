@@ -111,6 +111,7 @@ void FdLink::lose_carrier(const std::string& why) {
     reason_ = why;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
+    file_refused_ = false;
     if (telnet_) telnet_->replies.clear();
 }
 
@@ -285,13 +286,16 @@ bool FdLink::room_now(std::size_t need) {
     compact();
     if (!sending_) return false;
     if (send_capacity - out_end_ >= need) return true;
-    // Keep reading while the caller is slow, as the wait does: a peer that writes and waits for
-    // us to read must not hold up its own reading of what we send.
-    if (can_read()) {
-        pollfd fd{in_fd_, POLLIN, 0};
-        if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
-    }
+    read_while_refused();
     return false;
+}
+
+// Keep reading while the caller is slow, as the wait does: a peer that writes and waits for us to
+// read must not hold up its own reading of what we send.
+void FdLink::read_while_refused() {
+    if (!can_read()) return;
+    pollfd fd{in_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
 }
 
 bool FdLink::stop_grace_over(std::int64_t now) const {
@@ -348,34 +352,39 @@ void FdLink::drain(bool wait) {
             lose_carrier(errno_text("sending failed", err));
             break;
         }
-        const std::int64_t now = link_now_ms();
-        if (refused_since_ms_ < 0) refused_since_ms_ = now;
-        const std::int64_t waited = now - refused_since_ms_;
-        if (waited >= stall_timeout_ms) {
-            lose_carrier("stopped reading for " + std::to_string(waited / 1000) + " s");
-            break;
-        }
-        check_signals();
-        // A pending break (SIGTERM, SIGINT) ends the door now: a caller who reads still gets the
-        // last bytes (the colour reset), one who does not costs at most the short grace.
-        const bool stopping = door_break_pending || link_stop_signalled;
-        if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
-        if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) break;
-
-        pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
-        const bool read = can_read();
-        const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
-        if (in_fd_ == out_fd_ && read) fds[0].events |= POLLIN;
-        std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
-        if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
-        if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
-            // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
-            if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
-                read_input();
-        }
+        if (!refused(wait)) break;
     }
     if (out_begin_ == out_end_) out_begin_ = out_end_ = 0;
     draining_ = false;
+}
+
+bool FdLink::refused(bool wait) {
+    const std::int64_t now = link_now_ms();
+    if (refused_since_ms_ < 0) refused_since_ms_ = now;
+    const std::int64_t waited = now - refused_since_ms_;
+    if (waited >= stall_timeout_ms) {
+        lose_carrier("stopped reading for " + std::to_string(waited / 1000) + " s");
+        return false;
+    }
+    check_signals();
+    // A pending break (SIGTERM, SIGINT) ends the door now: a caller who reads still gets the
+    // last bytes (the colour reset), one who does not costs at most the short grace.
+    const bool stopping = door_break_pending || link_stop_signalled;
+    if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
+    if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) return false;
+
+    pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
+    const bool read = can_read();
+    const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
+    if (in_fd_ == out_fd_ && read) fds[0].events |= POLLIN;
+    std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
+    if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
+    if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
+        // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
+        if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
+            read_input();
+    }
+    return true;
 }
 
 void FdLink::read_input() {
@@ -420,13 +429,13 @@ std::size_t FdLink::enter_keys(std::uint8_t* p, std::size_t n) {
 
 int FdLink::poll_fd() const {
     if (!open_ || !carrier_) return -1;
-    if (!can_read() && (out_fd_ != in_fd_ || out_begin_ == out_end_)) return -1;
+    if (!can_read() && (out_fd_ != in_fd_ || !output_waiting())) return -1;
     return in_fd_;
 }
 
 short FdLink::poll_events() const {
     short e = can_read() ? POLLIN : 0;
-    if (out_fd_ == in_fd_ && out_begin_ < out_end_) e |= POLLOUT;
+    if (out_fd_ == in_fd_ && output_waiting()) e |= POLLOUT;
     return e;
 }
 
@@ -436,7 +445,10 @@ void FdLink::on_ready(short revents) {
         return;
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
-    if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) drain(false);
+    if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) {
+        file_refused_ = false;  // room again: the sender's next run finds it
+        drain(false);
+    }
 }
 
 void FdLink::before_wait() {
@@ -447,7 +459,7 @@ void FdLink::before_wait() {
 }
 
 std::uint64_t FdLink::wake_at_ms() const {
-    if (!open_ || !carrier_ || out_begin_ == out_end_ || refused_since_ms_ < 0) return idle_never;
+    if (!open_ || !carrier_ || !output_waiting() || refused_since_ms_ < 0) return idle_never;
     std::int64_t at = refused_since_ms_ + stall_timeout_ms;
     if ((door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0)
         at = std::min(at, stop_seen_ms_ + stop_grace_ms);
@@ -456,7 +468,7 @@ std::uint64_t FdLink::wake_at_ms() const {
 
 int FdLink::OutputSide::poll_fd() const {
     const FdLink& l = *link;
-    return l.open_ && l.carrier_ && l.out_begin_ < l.out_end_ ? l.out_fd_ : -1;
+    return l.open_ && l.carrier_ && l.output_waiting() ? l.out_fd_ : -1;
 }
 
 short FdLink::OutputSide::poll_events() const { return POLLOUT; }
@@ -466,5 +478,6 @@ void FdLink::OutputSide::on_ready(short revents) {
         link->lose_carrier("the descriptor was closed");
         return;
     }
+    link->file_refused_ = false;
     link->drain(false);
 }

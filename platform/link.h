@@ -60,6 +60,29 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
+// A run of an open regular file for FdLink to send: its bytes from offset `from` up to `to`.
+// `bytes`, when given, are those bytes as the sender read them (to - from of them): telnet framing
+// looks for FFh in them instead of reading the file again, and wherever the file cannot go to the
+// caller straight, they are what is sent.
+struct FileRun {
+    int fd = -1;
+    std::uint64_t from = 0, to = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t size() const { return to > from ? to - from : 0; }
+};
+
+// What became of a run: `taken` of its bytes, from its start, are sent or stored (or go nowhere,
+// the caller being gone); `ended` when the file ended after `taken` bytes, before the run did.
+struct FileSent {
+    std::uint64_t taken = 0;
+    bool ended = false;
+};
+
+// How file runs reach the caller: the kernel's copy (sendfile) wherever it can be had, or always
+// through the send buffer, or sendfile answering as a filesystem that refuses it (tests, bench).
+enum class ZeroCopy : std::uint8_t { automatic, off, refused };
+void link_set_zero_copy(ZeroCopy mode);
+
 // A link over one or two descriptors: the send buffer, the receive buffer, carrier, the stall
 // rule and telnet framing. Status and carrier answer from this state alone; the kernel is asked
 // in the idle wait and when the send buffer is full.
@@ -75,6 +98,14 @@ public:
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     void push(std::int16_t port) override;
+    // A run of a file as transmit_some / transmit_run of its bytes would send it, after what the
+    // send buffer holds and with every rule of theirs (the stall limit however the sender loops,
+    // keys read while output waits, carrier loss, a stop's grace). On a socket whose descriptor
+    // does not block, the bytes go from the file to the socket in the kernel (sendfile); with
+    // telnet the runs without FFh do, each FFh is doubled through the send buffer. A pipe, a
+    // terminal, a blocking socket or a file that sendfile refuses take the buffer's way.
+    FileSent transmit_file_some(std::int16_t port, const FileRun& run);
+    FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;
@@ -130,6 +161,18 @@ private:
     // The same without waiting: one attempt to send, and what the caller sent meanwhile is read
     // (as the wait reads it); false while there is still no room.
     bool room_now(std::size_t need);
+    // The kernel took nothing: the stall limit and a stop's grace; with `wait`, one slice of
+    // waiting for room, reading what the caller sends meanwhile. False when the sender must stop
+    // for now (without `wait`, always): the caller is gone, the grace is over, or no waiting.
+    bool refused(bool wait);
+    void read_while_refused();
+    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on.
+    void file_some(const FileRun& run, std::uint64_t& done, bool& ended);
+    bool zero_copy_here() const;
+    // The run's bytes from `at`, at most `most` (never past room in the scratch buffer): from the
+    // sender's copy, or read from the file. Null and 0 at the file's end; `ended` then set.
+    const std::uint8_t* file_bytes(const FileRun& run, std::uint64_t at, std::size_t most, std::size_t& got,
+                                   bool& ended);
     // A stop has had its grace for the last bytes: what is still to send goes nowhere.
     bool stop_grace_over(std::int64_t now) const;
     void compact();
@@ -141,6 +184,8 @@ private:
     // Whether the link reads the caller now: not while the keys or the telnet answers it would
     // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one).
     bool can_read() const;
+    // Output waits for room: in the buffer, or a file run the socket refused.
+    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_; }
     void read_input();
     // Enter from a raw stream: CR, CR LF, CR NUL and a lone LF are one CR.
     std::size_t enter_keys(std::uint8_t* p, std::size_t n);
@@ -170,6 +215,8 @@ private:
     std::int64_t refused_since_ms_ = -1;  // the kernel has taken nothing since then
     std::int64_t stop_seen_ms_ = -1;      // a stop (SIGTERM, SIGINT) was first seen in a wait
     ByteQueue in_;
+    std::unique_ptr<std::uint8_t[]> file_scratch_;  // file bytes read for the buffer's way, or to find FFh
+    bool file_refused_ = false;  // the socket took no file bytes, with the buffer empty: wait for room
     OutputSide output_side_;
     std::uint8_t out_[send_capacity];
 };
