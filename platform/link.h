@@ -169,6 +169,9 @@ private:
     // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on.
     void file_some(const FileRun& run, std::uint64_t& done, bool& ended);
     bool zero_copy_here() const;
+    // How many of the run's bytes from `at` (at most `most`) come before the next FFh; `ended`
+    // when the file ends at `at`.
+    std::size_t plain_span(const FileRun& run, std::uint64_t at, std::size_t most, bool& ended);
     // The run's bytes from `at`, at most `most` (never past room in the scratch buffer): from the
     // sender's copy, or read from the file. Null and 0 at the file's end; `ended` then set.
     const std::uint8_t* file_bytes(const FileRun& run, std::uint64_t at, std::size_t most, std::size_t& got,

@@ -19,6 +19,10 @@ ZeroCopy zero_copy_mode = ZeroCopy::automatic;
 // for FFh when the sender gave no copy).
 constexpr std::size_t scratch_size = 16 * 1024;
 
+// With telnet and no copy from the sender, the file is read ahead this far for FFh before one
+// sendfile sends the span without any.
+constexpr std::size_t telnet_scan_most = 256 * 1024;
+
 // The most one sendfile call moves (the kernel's own limit for one call).
 constexpr std::uint64_t sendfile_most = 0x7ffff000;
 
@@ -62,6 +66,21 @@ const std::uint8_t* FdLink::file_bytes(const FileRun& run, std::uint64_t at, std
     }
 }
 
+std::size_t FdLink::plain_span(const FileRun& run, std::uint64_t at, std::size_t most, bool& ended) {
+    std::size_t span = 0;
+    most = static_cast<std::size_t>(std::min<std::uint64_t>(most, run.size() - at));
+    while (span < most) {
+        std::size_t got = 0;
+        const std::uint8_t* p = file_bytes(run, at + span, most - span, got, ended);
+        if (!p) break;  // the file ends: the bytes before its end still go
+        if (const void* iac = std::memchr(p, telnet::IAC, got))
+            return span + static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - p);
+        span += got;
+    }
+    if (span > 0) ended = false;  // found again when the run gets there
+    return span;
+}
+
 void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
     const std::uint64_t n = run.size();
     const std::size_t need = telnet_ ? 2 : 1;
@@ -82,13 +101,11 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         auto len = static_cast<std::size_t>(std::min(n - done, sendfile_most));
         if (telnet_) {
             // Up to the next FFh straight from the file; the FFh itself doubled in the buffer.
-            std::size_t got = 0;
-            const std::uint8_t* p = file_bytes(run, done, len, got, ended);
-            if (!p) return;
-            const void* iac = std::memchr(p, telnet::IAC, got);
-            len = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - p) : got;
+            len = plain_span(run, done, run.bytes ? len : telnet_scan_most, ended);
             if (len == 0) {
-                done += store(p, 1);
+                if (ended) return;
+                constexpr std::uint8_t iac = telnet::IAC;
+                done += store(&iac, 1);
                 continue;
             }
         }
