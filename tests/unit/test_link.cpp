@@ -246,9 +246,7 @@ TEST(LinkSocket, StalledReaderAtTheMenuCountsAsGoneToo) {
     StallGuard stall(300);
     Fd door, caller;
     socket_pair(door, caller);
-    const int small = 4096;
-    ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    auto link = socket_link(door, false);
+    auto link = small_buffer_link(door);
     ASSERT_EQ(link->initialise(0), fossil_signature);
     // Fill the kernel with no blocking (the buffer only goes out in idle waits) ...
     for (int round = 0; round < 200 && (link->status(0) & status_carrier); ++round) {
@@ -268,9 +266,7 @@ TEST(LinkSocket, ALongIdleWaitEndsAtTheStallLimitOrAHangup) {
         StallGuard stall(hang_up ? 60'000 : 1000);
         Fd door, caller;
         socket_pair(door, caller);
-        const int small = 4096;
-        ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        auto link = socket_link(door, false);
+        auto link = small_buffer_link(door);
         ASSERT_EQ(link->initialise(0), fossil_signature);
         if (!hang_up) {
             // Kernel and send buffer full, without a wait of the sender's.

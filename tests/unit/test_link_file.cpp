@@ -25,15 +25,6 @@ std::string file_bytes_sample() {
     return s;
 }
 
-std::string telnet_framed(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        out += c;
-        if (c == '\xff') out += c;
-    }
-    return out;
-}
-
 Fd open_file(const std::string& name, const std::string& bytes) {
     {
         Fd w(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
