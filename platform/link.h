@@ -78,6 +78,18 @@ struct FileSent {
     bool ended = false;
 };
 
+// Holding a file's bytes still while runs of it go out by the kernel's copy, which reads the file
+// when it sends, after the sender has read (and drawn) the same bytes. A read lease: while it
+// holds, whoever opens the file to write or truncates it waits until the door lets go (at most the
+// system's lease-break-time, 45 s unless set), and the door learns that someone waits.
+// Takes one on `fd` (open for reading only); false when it cannot be had (the file is open for
+// writing somewhere, belongs to another user, or its filesystem has no leases).
+bool file_hold(int fd);
+// The lease holds and nobody waits to write: a run of the file may go by the kernel's copy now.
+bool file_hold_intact(int fd);
+// Lets go: at the end of the file's display, and as soon as someone waits to write.
+void file_hold_release(int fd);
+
 // How file runs reach the caller: the kernel's copy (sendfile) wherever it can be had, or always
 // through the send buffer, or sendfile answering as a filesystem that refuses it (tests, bench).
 enum class ZeroCopy : std::uint8_t { automatic, off, refused };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/link.h"
@@ -168,3 +169,32 @@ FileSent FdLink::transmit_file_run(std::int16_t, const FileRun& run) {
     if (!r.ended) r.taken = run.size();  // sent, or gone nowhere with the caller
     return r;
 }
+
+namespace {
+
+// Someone waits to write a held file: the kernel says so with SIGIO, which must not end the door.
+// The handler only ends the idle wait, so that the door looks at its holds at once.
+void on_lease_break(int) { idle_wake_from_signal(); }
+
+void lease_signal_install() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_lease_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGIO, &sa, nullptr);
+}
+
+}  // namespace
+
+bool file_hold(int fd) {
+    lease_signal_install();
+    return ::fcntl(fd, F_SETSIG, 0) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+// While a writer waits, the lease reads as the type it is being broken to.
+bool file_hold_intact(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+void file_hold_release(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }

@@ -3,11 +3,15 @@
 // elsewhere, the same stream either way and the same rules as every other byte sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -270,6 +274,44 @@ TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
             EXPECT_TRUE(reader.finish() == (telnet ? telnet_framed(want) : want));
         }
     }
+}
+
+// While a hold is intact the file cannot change under the kernel's copy: a writer's open waits,
+// the door learns of it, and the writer goes on once the door lets go.
+TEST(LinkFile, AHeldFileKeepsItsBytesUntilTheDoorLetsGo) {
+    TempDir dir;
+    Fd file = open_file("ad.ans", "old bytes");
+    if (!file_hold(file)) GTEST_SKIP() << "no file leases here: " << std::strerror(errno);
+    EXPECT_TRUE(file_hold_intact(file));
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int w = ::open("ad.ans", O_WRONLY | O_TRUNC | O_CLOEXEC);  // waits for the lease
+        const bool ok = w >= 0 && ::write(w, "new", 3) == 3;
+        ::_exit(ok ? 0 : 1);
+    }
+    bool broken = false;
+    for (int i = 0; i < 500 && !broken; ++i) {
+        broken = !file_hold_intact(file);
+        if (!broken) ::poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(broken) << "the door learns that someone waits to write";
+    char buf[16] = {};
+    EXPECT_EQ(::pread(file, buf, sizeof buf, 0), 9) << "nothing changed while it held";
+    EXPECT_STREQ(buf, "old bytes");
+    file_hold_release(file);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char now[16] = {};
+    EXPECT_EQ(::pread(file, now, sizeof now, 0), 3);
+    EXPECT_STREQ(now, "new");
+
+    // Open for writing elsewhere: no hold.
+    Fd w(::open("ad.ans", O_WRONLY | O_CLOEXEC));
+    Fd again(::open("ad.ans", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(file_hold(again));
 }
 
 }  // namespace
