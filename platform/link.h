@@ -2,6 +2,7 @@
 // The caller's link drivers: FOSSIL-style drivers over Linux descriptors (ADSHOW_LINK).
 #pragma once
 
+#include <sys/socket.h>
 #include <termios.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/telnet.h"
@@ -29,6 +31,19 @@ struct LinkSpec {
 // is bad.
 bool link_parse(std::string_view value, LinkSpec& parsed, std::string& error,
                 std::string_view source = "ADSHOW_LINK");
+
+// Where a socket of a TCP link goes.
+struct Endpoint {
+    int family = AF_UNSPEC;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+// The stream addresses of `host` (a numeric address of either family, or a name) at `port`, in
+// the order to try them; `passive` for listening. False with `why` when none is found. A name is
+// looked up in a short-lived child process (the resolver's pages stay out of the door), which a
+// break or hang-up ends.
+bool link_endpoints(const std::string& host, std::uint16_t port, bool passive, std::vector<Endpoint>& out,
+                    std::string& why);
 
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);

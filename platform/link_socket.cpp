@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Callers on sockets: a descriptor handed over by the board, a connect-back TCP port or Unix
 // socket, or the first telnet client on a port the door listens on.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,59 +33,6 @@ std::string link_name(const LinkSpec& s) {
     case LinkSpec::Listen: return "listen:" + host_port(s.host, s.port);
     default: return "link";
     }
-}
-
-// Where a socket of the link goes: the addresses of `host` (numeric ones straight, names looked up).
-struct Endpoint {
-    int family = AF_UNSPEC;
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-};
-
-// A numeric address needs no look-up: inet_pton takes it without touching the resolver (whose
-// pages would cost each door a hundred KiB and more). Names, and IPv6 with a zone, go to
-// getaddrinfo. False with `why` when nothing is found.
-bool endpoints(const std::string& host, std::uint16_t port, bool passive, std::vector<Endpoint>& out,
-               std::string& why) {
-    out.clear();
-    Endpoint e;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&e.addr);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.addr);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        e.family = v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        e.len = sizeof *v4;
-        out.push_back(e);
-        return true;
-    }
-    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        e.family = v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        e.len = sizeof *v6;
-        out.push_back(e);
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        why = "cannot find " + host + ": " + ::gai_strerror(rc);
-        return false;
-    }
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof e.addr) continue;
-        Endpoint found;
-        found.family = a->ai_family;
-        std::memcpy(&found.addr, a->ai_addr, a->ai_addrlen);
-        found.len = a->ai_addrlen;
-        out.push_back(found);
-    }
-    ::freeaddrinfo(list);
-    if (out.empty()) why = "cannot find " + host + ": no address";
-    return !out.empty();
 }
 
 bool break_or_hangup() { return door_break_pending || link_stop_signalled || link_hangup_signalled; }
@@ -173,7 +118,7 @@ private:
     int connect_tcp(std::string& why) const {
         const std::string where = host_port(spec_.host, spec_.port);
         std::vector<Endpoint> list;
-        if (!endpoints(spec_.host, spec_.port, false, list, why)) return -1;
+        if (!link_endpoints(spec_.host, spec_.port, false, list, why)) return -1;
         int err = ECONNREFUSED;
         int fd = -1;
         for (auto a = list.begin(); a != list.end() && fd < 0; ++a) {
@@ -216,7 +161,7 @@ private:
     int accept_first(std::string& why) const {
         const std::string where = host_port(spec_.host, spec_.port);
         std::vector<Endpoint> list;
-        if (!endpoints(spec_.host, spec_.port, true, list, why)) return -1;
+        if (!link_endpoints(spec_.host, spec_.port, true, list, why)) return -1;
         int err = EADDRNOTAVAIL;
         int listener = -1;
         for (auto a = list.begin(); a != list.end() && listener < 0; ++a) {

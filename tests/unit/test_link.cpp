@@ -457,6 +457,14 @@ TEST(LinkSocket, ConnectBackToNumericAddressesAndNames) {
     EXPECT_EQ(nowhere->initialise(0), 0);
     EXPECT_NE(nowhere->failure_reason().str().find("cannot find no-such-host.invalid"), std::string::npos)
         << nowhere->failure_reason().str();
+    // A break stops a look-up (one that hangs on a dead name server, too).
+    door_break_pending = 1;
+    auto stopped = link_create("tcp:localhost:2323", error);
+    ASSERT_NE(stopped, nullptr) << error;
+    EXPECT_EQ(stopped->initialise(0), 0);
+    EXPECT_NE(stopped->failure_reason().str().find("stopped while looking up localhost"), std::string::npos)
+        << stopped->failure_reason().str();
+    door_break_pending = 0;
 }
 
 // A connected pair of TCP sockets over loopback: the board's end and the caller's.
