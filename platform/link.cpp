@@ -456,13 +456,17 @@ void FdLink::before_wait() {
     if (!open_ || !carrier_) return;
     watch();
     drain(false);
+    // A file run the socket refused, with nothing in the buffer: the stall limit still counts.
+    if (file_refused_ && out_begin_ == out_end_) refused(false);
 }
 
 std::uint64_t FdLink::wake_at_ms() const {
     if (!open_ || !carrier_ || !output_waiting() || refused_since_ms_ < 0) return idle_never;
     std::int64_t at = refused_since_ms_ + stall_timeout_ms;
-    if ((door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0)
-        at = std::min(at, stop_seen_ms_ + stop_grace_ms);
+    // A stop's grace once, while it runs: after it the sender gives up, and nothing is due but the stall.
+    const std::int64_t grace_end = stop_seen_ms_ + stop_grace_ms;
+    if ((door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0 && grace_end > link_now_ms())
+        at = std::min(at, grace_end);
     return static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0));
 }
 

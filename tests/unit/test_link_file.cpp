@@ -213,6 +213,30 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
 }
 
+// A sender that gives up after a refused run (the door ends the display): the idle wait still
+// drops a caller who reads nothing at the stall limit, and never spins meanwhile.
+TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
+    ZeroCopyReset reset;
+    StallGuard stall(300);
+    TempDir dir;
+    const std::string bytes(2'000'000, 'q');
+    Fd file = open_file("big.ans", bytes);
+    Linked l;
+    make_link(Way::zero_copy, false, l, 4096);
+    FdLink& link = *l.fd_link();
+    ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
+    idle_wait(0);  // a wake left by an earlier test
+    int waits = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+        idle_wait(1000);
+        ++waits;
+    }
+    EXPECT_FALSE(link.status(0) & status_carrier);
+    EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
+    EXPECT_LE(waits, 3);
+}
+
 TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
     ZeroCopyReset reset;
     TempDir dir;
