@@ -291,8 +291,12 @@ void CallerScreen::before_wait() {
 
 std::uint64_t CallerScreen::wake_at_ms() const {
     if (late_answers_ == 0) return idle_never;
-    std::uint64_t at = late_until_ms_;
-    if (scanner_.held_len > 0) at = std::min(at, held_since_ms_ + key_escape_timeout_ms);
+    // Moments still to come only: one that has passed is dealt with at the door's next look at
+    // the link, and must not keep a wait that does not look from blocking.
+    const std::uint64_t now = waiter_->now_ms();
+    const auto to_come = [now](std::uint64_t at) { return at > now ? at : idle_never; };
+    std::uint64_t at = to_come(late_until_ms_);
+    if (scanner_.held_len > 0) at = std::min(at, to_come(held_since_ms_ + key_escape_timeout_ms));
     return at;
 }
 

@@ -212,6 +212,7 @@ TEST_F(CallerScreenTest, TheMomentsItNamesForTheIdleWait) {
     EXPECT_EQ(drain_keys(screen), "");
     EXPECT_EQ(screen.wake_at_ms(), waiter.t + key_escape_timeout_ms);
     waiter.t += key_escape_timeout_ms;
+    EXPECT_EQ(screen.wake_at_ms(), window_end) << "a moment passed is no moment to wait for";
     EXPECT_EQ(drain_keys(screen), "\x1b");
     EXPECT_EQ(screen.wake_at_ms(), window_end);
     waiter.t = window_end;
