@@ -228,6 +228,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=120.0, help="length of each measurement")
     ap.add_argument("--keys", type=int, default=200, help="keys per round for the echo latency")
+    ap.add_argument("--line-input", action="store_true",
+                    help="all doors wait at the menu's line input instead of the press-any-key wait")
     ap.add_argument("--idle-minutes", type=int, default=60,
                     help="the doors' inactivity limit (--idle), longer than the whole run")
     args = ap.parse_args()
@@ -243,6 +245,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
     nodes = 250  # node numbers per monitor directory
+    where = "line input" if args.line_input else "key wait"
     rounds = []
     with tempfile.TemporaryDirectory(prefix="adshow-bench-") as tmp:
         door_dir(tmp, 600, args.source)
@@ -260,9 +263,12 @@ def main():
                 d.wait_quiet(quiet=0.2)
             time.sleep(2)  # start-up work (paints, monitor sockets) is over
             probe = doors[0]
-            probe.caller.sendall(b"x")  # the probe door goes on to the menu's line input
-            probe.wait_text("Version 1.0")
-            probe.wait_quiet()
+            # The probe door (with --line-input every door) goes on to the menu's line input.
+            for d in doors if args.line_input else [probe]:
+                d.caller.sendall(b"x")
+            for d in doors if args.line_input else [probe]:
+                d.wait_text("Version 1.0")
+                d.wait_quiet(quiet=0.2)
             rest = doors[1:] or doors
             for r in range(args.rounds):
                 key_wait = measure(rest, args.seconds)
@@ -271,10 +277,10 @@ def main():
                 line = measure([probe], args.seconds / 2)
                 echo = echo_latency(probe, args.keys)
                 rounds.append((key_wait, line, echo))
-                print("round %d: %d doors at the key wait: cpu %.3f%% of one core (schedstat), "
+                print("round %d: %d doors at the %s: cpu %.3f%% of one core (schedstat), "
                       "%.3f%% (stat), wake-ups %.3f/min per door | one door at the line input: "
                       "cpu %.4f%%, wake-ups %.3f/min | echo min %.3f median %.3f max %.3f ms" % (
-                          r + 1, args.doors, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
+                          r + 1, args.doors, where, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
                           key_wait["wakeups_per_door_min"], line["cpu_sched_pct"],
                           line["wakeups_per_door_min"], echo["echo_min_ms"], echo["echo_median_ms"],
                           echo["echo_max_ms"]), flush=True)
@@ -285,12 +291,12 @@ def main():
                 d.reap()
 
     print("over %d rounds of %.0f s:" % (len(rounds), args.seconds))
-    print("  %d doors at the key wait, %% of one core (schedstat): %s" % (
-        args.doors, spread([k["cpu_sched_pct"] for k, _, _ in rounds])))
-    print("  %d doors at the key wait, %% of one core (stat):      %s" % (
-        args.doors, spread([k["cpu_stat_pct"] for k, _, _ in rounds])))
-    print("  wake-ups per minute per door at the key wait:        %s" % spread(
-        [k["wakeups_per_door_min"] for k, _, _ in rounds]))
+    print("  %d doors at the %s, %% of one core (schedstat): %s" % (
+        args.doors, where, spread([k["cpu_sched_pct"] for k, _, _ in rounds])))
+    print("  %d doors at the %s, %% of one core (stat):      %s" % (
+        args.doors, where, spread([k["cpu_stat_pct"] for k, _, _ in rounds])))
+    print("  wake-ups per minute per door at the %s:        %s" % (where, spread(
+        [k["wakeups_per_door_min"] for k, _, _ in rounds])))
     print("  one door at the line input, %% of one core:           %s" % spread(
         [l["cpu_sched_pct"] for _, l, _ in rounds]))
     print("  wake-ups per minute, one door at the line input:     %s" % spread(
