@@ -4,6 +4,7 @@
 // the wait blocks until input, until the moment the caller names, or until the earliest moment a
 // Pollable names; a signal handler pokes an eventfd, so a signal that comes between the last look
 // at the flags and poll() still ends the wait at once.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -50,7 +51,14 @@ void idle_unregister(Pollable* p) {
 
 void idle_wake_prepare() {
     if (wake_fd >= 0) return;
-    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Never in place of a closed standard input, output or error: the caller's link looks there.
+    if (fd >= 0 && fd <= 2) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = high;
+    }
+    wake_fd = fd;
 }
 
 void idle_wake_from_signal() {
