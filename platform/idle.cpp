@@ -86,8 +86,12 @@ void idle_wait_until(std::uint64_t until_ms) {
     idle_wake_prepare();
     // A copy: before_wait and on_ready may register or unregister (a link that closes).
     const std::vector<Pollable*> waiting = registry();
+    const std::uint64_t keys_before = local_keys_pushed();
     for (Pollable* p : waiting)
         if (registered(p)) p->before_wait();
+    // A key that came while the wait prepared (a monitor's, read as it was served; a lone ESC
+    // that timed out) is input like any other: the wait does not block for it.
+    if (local_keys_pushed() != keys_before) until_ms = 0;
 
     std::vector<pollfd> fds;
     std::vector<Pollable*> owners;

@@ -71,6 +71,8 @@ void local_keys_push(std::uint8_t key);
 // An extended key: 0 and the scan code, both or (queue full) neither.
 void local_keys_push_extended(std::uint8_t scan);
 bool local_keys_waiting();
+// How many keys have been queued so far (the idle wait sees keys queued while it prepares).
+std::uint64_t local_keys_pushed();
 std::uint8_t local_keys_pop();
 void local_keys_clear();
 

@@ -187,4 +187,30 @@ TEST(IdleWait, AWakeFromASignalHandlerEndsTheWaitEvenWhenItCameBeforeIt) {
     sigaction(SIGUSR2, &old, nullptr);
 }
 
+// Keys can come while the wait prepares: a monitor served in before_wait, a lone ESC that timed
+// out there. They end the wait as keys that come during it do.
+struct KeyWhilePreparing : Quiet {
+    void before_wait() override {
+        Quiet::before_wait();
+        if (waits == 1) local_keys_push_extended(46);  // ALT-C
+    }
+};
+
+TEST(IdleWait, AKeyQueuedWhileTheWaitPreparesEndsItAtOnce) {
+    idle_wait(0);
+    local_keys_clear();
+    KeyWhilePreparing k;
+    idle_register(&k);
+    auto t0 = Clock::now();
+    idle_wait(10'000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(local_keys_waiting());
+    // Keys already waiting when it began are the waiter's own business: it blocks.
+    t0 = Clock::now();
+    idle_wait(100);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(95));
+    idle_unregister(&k);
+    local_keys_clear();
+}
+
 }  // namespace
