@@ -29,6 +29,9 @@ bool registered(const Pollable* p) {
     return std::find(r.begin(), r.end(), p) != r.end();
 }
 
+// Counts idle_note_event.
+std::uint64_t events = 0;
+
 // The eventfd that signal handlers poke; -1 until made.
 volatile std::sig_atomic_t wake_fd = -1;
 
@@ -48,6 +51,8 @@ void idle_unregister(Pollable* p) {
     auto& r = registry();
     r.erase(std::remove(r.begin(), r.end(), p), r.end());
 }
+
+void idle_note_event() { ++events; }
 
 void idle_wake_prepare() {
     if (wake_fd >= 0) return;
@@ -86,12 +91,12 @@ void idle_wait_until(std::uint64_t until_ms) {
     idle_wake_prepare();
     // A copy: before_wait and on_ready may register or unregister (a link that closes).
     const std::vector<Pollable*> waiting = registry();
-    const std::uint64_t keys_before = local_keys_pushed();
+    const std::uint64_t events_before = events;
     for (Pollable* p : waiting)
         if (registered(p)) p->before_wait();
-    // A key that came while the wait prepared (a monitor's, read as it was served; a lone ESC
-    // that timed out) is input like any other: the wait does not block for it.
-    if (local_keys_pushed() != keys_before) until_ms = 0;
+    // What came while the wait prepared (a monitor's key, read as it was served; a lone ESC that
+    // timed out; a carrier found lost) is for the door to see now: the wait does not block.
+    if (events != events_before) until_ms = 0;
 
     std::vector<pollfd> fds;
     std::vector<Pollable*> owners;

@@ -96,7 +96,6 @@ constexpr std::uint8_t lookup(const ScanOf (&table)[N], unsigned code) {
 constexpr std::size_t queue_size = 512;
 std::uint8_t queue_buf[queue_size];
 std::size_t queue_head = 0, queue_count = 0;
-std::uint64_t keys_pushed = 0;  // every key ever queued
 
 void push_key(std::uint8_t k) { local_keys_push(k); }
 void push_extended(std::uint8_t scan) { local_keys_push_extended(scan); }
@@ -254,10 +253,8 @@ void local_keys_push(std::uint8_t key) {
     if (queue_count == queue_size) return;
     queue_buf[(queue_head + queue_count) % queue_size] = key;
     ++queue_count;
-    ++keys_pushed;
+    idle_note_event();
 }
-
-std::uint64_t local_keys_pushed() { return keys_pushed; }
 
 void local_keys_push_extended(std::uint8_t scan) {
     if (queue_size - queue_count < 2) return;

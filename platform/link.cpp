@@ -107,6 +107,7 @@ void FdLink::use_fds(int in_fd, int out_fd) {
 void FdLink::lose_carrier(const std::string& why) {
     if (!carrier_) return;
     carrier_ = false;
+    idle_note_event();
     set_sending();
     reason_ = why;
     out_begin_ = out_end_ = 0;

@@ -42,6 +42,9 @@ constexpr std::uint64_t idle_longest_ms = 60'000;
 // the wait ends on a whole number of idle_longest_ms before `until_ms`, so that it still ends
 // exactly at the moment due.
 int idle_timeout_ms(std::uint64_t now_ms, std::uint64_t until_ms);
+// Something the door must look at happened (a key queued, the carrier lost, the sysop's terminal
+// gone). When it happens while a wait prepares (in a before_wait), that wait does not block.
+void idle_note_event();
 // Makes the descriptor that idle_wake_from_signal pokes (the idle wait makes it too, at the latest);
 // call it before installing handlers that use it.
 void idle_wake_prepare();
@@ -71,8 +74,6 @@ void local_keys_push(std::uint8_t key);
 // An extended key: 0 and the scan code, both or (queue full) neither.
 void local_keys_push_extended(std::uint8_t scan);
 bool local_keys_waiting();
-// How many keys have been queued so far (the idle wait sees keys queued while it prepares).
-std::uint64_t local_keys_pushed();
 std::uint8_t local_keys_pop();
 void local_keys_clear();
 

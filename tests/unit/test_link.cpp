@@ -288,7 +288,10 @@ TEST(LinkSocket, ALongIdleWaitEndsAtTheStallLimitOrAHangup) {
         t.join();
         EXPECT_LT(waited, std::chrono::seconds(5));
         if (!hang_up) {
-            idle_wait(0);  // the door's next look, a hundred passes later
+            // The door's next look finds the caller gone and does not block for it.
+            const auto t1 = std::chrono::steady_clock::now();
+            idle_wait_until(monotonic_ms() + 30'000);
+            EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
             EXPECT_FALSE(link->status(0) & status_carrier);
             EXPECT_NE(link->describe().find("stopped reading"), std::string::npos) << link->describe();
         } else {
