@@ -3,26 +3,29 @@
 """What idle doors cost, and how fast a door answers a key.
 
 Starts N real adshow processes (each with the sysop's terminal on its own pseudo-terminal, read all
-the time, and the caller on a socket, ADSHOW_LINK=socket:FD), lets them all reach the credits'
-press-any-key wait (a key_waiting loop), then per round measures:
+the time, and the caller on a socket, ADSHOW_LINK=socket:FD; node numbers 1-250 over and over, each
+250 with a monitor socket directory of their own), lets them all reach the credits' press-any-key
+wait (a key_waiting loop), then per round measures:
   - the total CPU of all N doors while they idle there, as % of one core, from
     /proc/PID/schedstat (run time in ns) and /proc/PID/stat (utime+stime ticks);
-  - wake-ups per second per door (voluntary context switches: one per blocking wait);
+  - wake-ups per door, per second and per minute (voluntary context switches: one per blocking
+    wait that blocked); an idle door has one thing due each minute, the status bar's minutes;
   - one door's CPU and wake-ups in the menu's line input (read_line, a wait_key loop);
   - that door's key echo latency over loopback in the line input (send a key, time until its
     echo arrives), min/median/max of the keys of the round.
 Every figure is printed per round and as min/median/max over the rounds. No byte rates are
 printed (had there been any, MB would be 10^6 bytes).
 
-Usage: bench_idle.py [--bin DIR] [--doors 200] [--rounds 3] [--seconds 20] [--keys 200]
-Targets: N=200 doors together at most 5% of one core; at most 1 wake-up per second per door;
-echo median below 0.3 ms.
+Usage: bench_idle.py [--bin DIR] [--doors 1000] [--rounds 3] [--seconds 120] [--keys 200]
+Targets: 1,000 doors together at most 1% of one core; at most about one wake-up a minute per door
+(the minute's refresh; nothing else is due); echo median below 0.3 ms among them.
 """
 import argparse
 import fcntl
 import os
 import pty
 import re
+import resource
 import selectors
 import shutil
 import signal
@@ -103,14 +106,15 @@ class Reader:
 
 
 class Door:
-    def __init__(self, bin_dir, cwd, node, reader):
+    def __init__(self, bin_dir, cwd, node, reader, monitor_dir, idle_minutes):
         self.reader = reader
         self.caller, door_end = socket.socketpair()
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, ADSHOW_LINK="socket:%d" % door_end.fileno(), TERM="xterm")
+        env = dict(os.environ, ADSHOW_LINK="socket:%d" % door_end.fileno(), TERM="xterm",
+                   ADSHOW_MONITOR=monitor_dir)
         self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "adshow"), "/N%d" % node], cwd=cwd, stdin=slave, stdout=slave,
+            [os.path.join(bin_dir, "adshow"), "/N%d" % node, "--idle=%d" % idle_minutes], cwd=cwd, stdin=slave, stdout=slave,
             stderr=slave, pass_fds=[door_end.fileno()], env=env, start_new_session=True)
         os.close(slave)
         door_end.close()
@@ -183,7 +187,8 @@ def measure(doors, seconds):
     stat = sum(a[1] - b[1] for a, b in zip(after, before))
     wakes = sum(a[2] - b[2] for a, b in zip(after, before))
     return {"cpu_sched_pct": 100 * sched / wall, "cpu_stat_pct": 100 * stat / wall,
-            "wakeups_per_door_s": wakes / wall / len(doors)}
+            "wakeups_per_door_s": wakes / wall / len(doors),
+            "wakeups_per_door_min": 60 * wakes / wall / len(doors)}
 
 
 def echo_latency(door, keys):
@@ -219,16 +224,29 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", os.path.join(here, "..", "build", "default")))
     ap.add_argument("--source", default=os.environ.get("ADSHOW_SOURCE_DIR", os.path.join(here, "..")))
-    ap.add_argument("--doors", type=int, default=200)
+    ap.add_argument("--doors", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--seconds", type=float, default=20.0, help="length of each measurement")
+    ap.add_argument("--seconds", type=float, default=120.0, help="length of each measurement")
     ap.add_argument("--keys", type=int, default=200, help="keys per round for the echo latency")
+    ap.add_argument("--line-input", action="store_true",
+                    help="all doors wait at the menu's line input instead of the press-any-key wait")
+    ap.add_argument("--idle-minutes", type=int, default=60,
+                    help="the doors' inactivity limit (--idle), longer than the whole run")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     args.source = os.path.abspath(args.source)
-    if not 1 <= args.doors <= 255:
-        ap.error("--doors takes 1 to 255 (one node number each)")
+    if args.doors < 1:
+        ap.error("--doors takes 1 or more")
+    # Two descriptors per door here (the sysop's terminal and the caller's socket).
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = 3 * args.doors + 64
+    if soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            ap.error("--doors %d needs %d descriptors; the hard limit is %d" % (args.doors, want, hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
+    nodes = 250  # node numbers per monitor directory
+    where = "line input" if args.line_input else "key wait"
     rounds = []
     with tempfile.TemporaryDirectory(prefix="adshow-bench-") as tmp:
         door_dir(tmp, 600, args.source)
@@ -236,16 +254,22 @@ def main():
         doors = []
         try:
             for n in range(args.doors):
-                doors.append(Door(args.bin, tmp, n + 1, reader))
+                monitor_dir = os.path.join(tmp, "monitors-%d" % (n // nodes))
+                if n % nodes == 0:
+                    os.mkdir(monitor_dir, 0o700)
+                doors.append(Door(args.bin, tmp, n % nodes + 1, reader, monitor_dir, args.idle_minutes))
             for d in doors:
                 d.wait_text("Press A Key!")
             for d in doors:
                 d.wait_quiet(quiet=0.2)
             time.sleep(2)  # start-up work (paints, monitor sockets) is over
             probe = doors[0]
-            probe.caller.sendall(b"x")  # the probe door goes on to the menu's line input
-            probe.wait_text("Version 1.0")
-            probe.wait_quiet()
+            # The probe door (with --line-input every door) goes on to the menu's line input.
+            for d in doors if args.line_input else [probe]:
+                d.caller.sendall(b"x")
+            for d in doors if args.line_input else [probe]:
+                d.wait_text("Version 1.0")
+                d.wait_quiet(quiet=0.2)
             rest = doors[1:] or doors
             for r in range(args.rounds):
                 key_wait = measure(rest, args.seconds)
@@ -254,12 +278,12 @@ def main():
                 line = measure([probe], args.seconds / 2)
                 echo = echo_latency(probe, args.keys)
                 rounds.append((key_wait, line, echo))
-                print("round %d: %d doors at the key wait: cpu %.3f%% of one core (schedstat), "
-                      "%.3f%% (stat), wake-ups %.3f/s per door | one door at the line input: "
-                      "cpu %.4f%%, wake-ups %.3f/s | echo min %.3f median %.3f max %.3f ms" % (
-                          r + 1, args.doors, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
-                          key_wait["wakeups_per_door_s"], line["cpu_sched_pct"],
-                          line["wakeups_per_door_s"], echo["echo_min_ms"], echo["echo_median_ms"],
+                print("round %d: %d doors at the %s: cpu %.3f%% of one core (schedstat), "
+                      "%.3f%% (stat), wake-ups %.3f/min per door | one door at the line input: "
+                      "cpu %.4f%%, wake-ups %.3f/min | echo min %.3f median %.3f max %.3f ms" % (
+                          r + 1, args.doors, where, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
+                          key_wait["wakeups_per_door_min"], line["cpu_sched_pct"],
+                          line["wakeups_per_door_min"], echo["echo_min_ms"], echo["echo_median_ms"],
                           echo["echo_max_ms"]), flush=True)
         finally:
             for d in doors:
@@ -268,27 +292,29 @@ def main():
                 d.reap()
 
     print("over %d rounds of %.0f s:" % (len(rounds), args.seconds))
-    print("  %d doors at the key wait, %% of one core (schedstat): %s" % (
-        args.doors, spread([k["cpu_sched_pct"] for k, _, _ in rounds])))
-    print("  %d doors at the key wait, %% of one core (stat):      %s" % (
-        args.doors, spread([k["cpu_stat_pct"] for k, _, _ in rounds])))
-    print("  wake-ups per second per door at the key wait:        %s" % spread(
-        [k["wakeups_per_door_s"] for k, _, _ in rounds]))
+    print("  %d doors at the %s, %% of one core (schedstat): %s" % (
+        args.doors, where, spread([k["cpu_sched_pct"] for k, _, _ in rounds])))
+    print("  %d doors at the %s, %% of one core (stat):      %s" % (
+        args.doors, where, spread([k["cpu_stat_pct"] for k, _, _ in rounds])))
+    print("  wake-ups per minute per door at the %s:        %s" % (where, spread(
+        [k["wakeups_per_door_min"] for k, _, _ in rounds])))
     print("  one door at the line input, %% of one core:           %s" % spread(
         [l["cpu_sched_pct"] for _, l, _ in rounds]))
-    print("  wake-ups per second, one door at the line input:     %s" % spread(
-        [l["wakeups_per_door_s"] for _, l, _ in rounds]))
+    print("  wake-ups per minute, one door at the line input:     %s" % spread(
+        [l["wakeups_per_door_min"] for _, l, _ in rounds]))
     print("  key echo median over loopback, ms:                   %s" % spread(
         [e["echo_median_ms"] for _, _, e in rounds]))
     print("  key echo max over loopback, ms:                      %s" % spread(
         [e["echo_max_ms"] for _, _, e in rounds]))
-    cpu = statistics.median(k["cpu_sched_pct"] for k, _, _ in rounds) * 200 / args.doors
-    wakes = max(max(k["wakeups_per_door_s"] for k, _, _ in rounds),
-                max(l["wakeups_per_door_s"] for _, l, _ in rounds))
+    cpu = statistics.median(k["cpu_sched_pct"] for k, _, _ in rounds) * 1000 / args.doors
+    wakes = max(k["wakeups_per_door_min"] for k, _, _ in rounds)
     echo = statistics.median(e["echo_median_ms"] for _, _, e in rounds)
-    ok = cpu <= 5 and wakes <= 1.0 and echo < 0.3
-    print("targets (200 doors <= 5%% of a core, <= 1 wake-up/s per door, echo median < 0.3 ms): %s"
-          % ("met" if ok else "NOT met"))
+    # The minute's refresh is due once a minute: a window of a minute may hold two of them.
+    minutes = args.seconds / 60
+    allowed = (int(minutes) + 1) / minutes
+    ok = cpu <= 1 and wakes <= allowed and echo < 0.3
+    print("targets (1,000 doors <= 1%% of a core, at most one wake-up per minute's refresh per door, "
+          "i.e. <= %.2f/min over %.0f s; echo median < 0.3 ms): %s" % (allowed, args.seconds, "met" if ok else "NOT met"))
     return 0
 
 

@@ -4,11 +4,17 @@
 // runs offered to transmit_some until all is taken (offered again at once, or after an idle wait
 // whenever it took less, as a door that draws meanwhile would) and as one transmit per byte
 // (every other output), raw and with telnet framing, beside plain write() of the same bytes into
-// the same kind of socket. MB/s counters are 10^6 bytes.
+// the same kind of socket; and the same bytes as a file, sent by transmit_file_run in 64 KiB runs
+// to a non-blocking socket (sendfile; raw, telnet, and forced through the send buffer), beside
+// sendfile() of the whole file. MB/s counters are 10^6 bytes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <thread>
@@ -47,7 +53,27 @@ struct Reader {
     }
 };
 
-enum Mode { Runs, Some, SomeIdle, Bytes, Write };
+// The art as a file, open for reading (unlinked at once; the descriptor keeps it).
+int art_file() {
+    static const int fd = [] {
+        char name[] = "/tmp/adshow-bench-art-XXXXXX";
+        const int w = ::mkstemp(name);
+        if (w < 0) return -1;
+        const std::string& data = art();
+        for (std::size_t at = 0; at < data.size();) {
+            const ssize_t n = ::write(w, data.data() + at, data.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        const int r = ::open(name, O_RDONLY | O_CLOEXEC);
+        ::unlink(name);
+        ::close(w);
+        return r;
+    }();
+    return fd;
+}
+
+enum Mode { Runs, Some, SomeIdle, Bytes, Write, FileRuns, FileRunsCopy, Sendfile };
 
 void send_art(benchmark::State& state, Mode mode, bool telnet) {
     const std::string& data = art();
@@ -60,6 +86,13 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         int sv[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
         Reader reader(sv[1]);
+        if (mode == Sendfile) {
+            off_t at = 0;
+            while (at < static_cast<off_t>(data.size()))
+                if (::sendfile(sv[0], art_file(), &at, data.size() - static_cast<std::size_t>(at)) <= 0) break;
+            ::close(sv[0]);
+            continue;
+        }
         if (mode == Write) {
             for (std::size_t at = 0; at < data.size();) {
                 const ssize_t n = ::write(sv[0], p + at, std::min<std::size_t>(FdLink::send_capacity, data.size() - at));
@@ -73,9 +106,15 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         parsed.kind = LinkSpec::Socket;
         parsed.fd = sv[0];
         parsed.telnet = telnet;
+        if (mode == FileRuns || mode == FileRunsCopy) ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+        link_set_zero_copy(mode == FileRunsCopy ? ZeroCopy::off : ZeroCopy::automatic);
         auto link = make_socket_link(parsed);
         link->initialise(0);
-        if (mode == Runs) {
+        if (mode == FileRuns || mode == FileRunsCopy) {
+            auto& fd_link = static_cast<FdLink&>(*link);
+            for (std::uint64_t at = 0; at < data.size(); at += 64 * 1024)
+                fd_link.transmit_file_run(0, FileRun{art_file(), at, std::min<std::uint64_t>(at + 64 * 1024, data.size())});
+        } else if (mode == Runs) {
             for (std::size_t at = 0; at < data.size(); at += 4096)
                 link->transmit_run(0, p + at, std::min<std::size_t>(4096, data.size() - at));
         } else if (mode == Some || mode == SomeIdle) {
@@ -101,8 +140,16 @@ void BM_LinkSomeIdle(benchmark::State& s) { send_art(s, SomeIdle, false); }
 void BM_LinkPerByte(benchmark::State& s) { send_art(s, Bytes, false); }
 void BM_LinkPerByteTelnet(benchmark::State& s) { send_art(s, Bytes, true); }
 void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
+void BM_FileRuns(benchmark::State& s) { send_art(s, FileRuns, false); }
+void BM_FileRunsTelnet(benchmark::State& s) { send_art(s, FileRuns, true); }
+void BM_FileRunsCopy(benchmark::State& s) { send_art(s, FileRunsCopy, false); }
+void BM_Sendfile(benchmark::State& s) { send_art(s, Sendfile, false); }
 
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Sendfile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRunsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkSome)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

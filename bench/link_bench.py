@@ -2,17 +2,21 @@
 # SPDX-License-Identifier: MIT
 """Figures of the caller's link, with the real adshow and the caller on a socket (socket:FD):
 
-  - a 10 MB ad (real ANSI art from the corpus, joined) through the door to a reading client, in
-    MB/s (MB = 10^6 bytes), beside `cat` of the same file into the same kind of socket, the two
-    interleaved in each round; the ratio of each round is the figure, min/median/max over the
-    rounds (target >= 0.25: the door also emulates every byte for the sysop, whose terminal is a
-    pseudo-terminal that a thread reads);
-  - write system calls on the link per MB sent (strace, a separate run; target <= 300);
+  - 10 MB ads (real ANSI art from the corpus, joined) through the door to a reading client, in
+    MB/s (MB = 10^6 bytes), beside `cat` and `sendfile_cat` (the kernel's file-to-socket copy, the
+    physical limit) of the same file into the same kind of socket, all interleaved in each round;
+    the ratios of each round are the figures, min/median/max over the rounds. Three ads, each in
+    every round: `corpus` (the corpus files joined, with the position queries they hold),
+    `queries` (the same with a position query before every corpus file, so queries run to the
+    end) and `plain` (only the corpus files that hold no query). The door also emulates every
+    byte for the sysop, whose terminal is a pseudo-terminal that a thread reads;
+  - system calls per MB sent, of the door from the choice to the prompt after the ad, beside
+    those of `cat` and `sendfile_cat` from their open of the file (strace, runs of their own);
   - the idle door's CPU at the menu over 30 s (target < 1% of one core);
   - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
 
 Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
-                     [--only-throughput]
+                     [--ads corpus,queries,plain] [--only-throughput]
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
 """
 import argparse
@@ -56,17 +60,28 @@ def position_queries(data):
     return n
 
 
-def big_ad(path, mb, without_queries=False):
-    """Corpus files up to their first Ctrl-Z (SAUCE follows it), joined to `mb` MB; with
-    `without_queries`, only the files in which the door answers no position query."""
+ADS = {"corpus": "4", "queries": "5", "plain": "6"}  # the ad's menu choice: N.ANS
+
+
+def corpus_pieces(kind):
+    """The corpus files up to their first Ctrl-Z (SAUCE follows it), each ended with a colour reset
+    and a line end; `plain`: only those in which the door answers no position query; `queries`:
+    each with a position query in front."""
     parts = []
     for f in sorted(CORPUS.iterdir()):
         if f.suffix.lower() in (".ans", ".asc", ".diz", ".ice") and f.is_file():
             data = f.read_bytes().split(b"\x1a", 1)[0]
-            if data and not (without_queries and position_queries(data)):
-                parts.append(data + b"\x1b[0m\r\n")
+            if not data or (kind == "plain" and position_queries(data)):
+                continue
+            parts.append((b"\x1b[6n" if kind == "queries" else b"") + data + b"\x1b[0m\r\n")
     if not parts:
         sys.exit(f"no ANSI files in {CORPUS}")
+    return parts
+
+
+def big_ad(path, mb, kind="corpus"):
+    """The pieces of `kind` joined, over and over, to `mb` MB."""
+    parts = corpus_pieces(kind)
     want = mb * 1_000_000
     out = bytearray()
     while len(out) < want:
@@ -79,14 +94,16 @@ def big_ad(path, mb, without_queries=False):
     return len(out)
 
 
-def door_dir(tmp, ad_bytes_mb, without_queries=False):
+def door_dir(tmp, ad_bytes_mb, kinds=("corpus",)):
+    """The door's folder with the ads of `kinds` as their N.ANS; gives it and the ads' sizes."""
     d = tmp / "door"
-    shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__", "ADSHOW.LOG"))
-    for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
-        shutil.copy(f, d / f.name)
-    (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")
-    size = big_ad(d / "4.ANS", ad_bytes_mb, without_queries)
-    return d, size
+    if not d.exists():
+        shutil.copytree(SOURCE / "examples", d, ignore=shutil.ignore_patterns("*.py", "__pycache__", "ADSHOW.LOG"))
+        for f in (SOURCE / "examples" / "dropfiles" / "remote").iterdir():
+            shutil.copy(f, d / f.name)
+        (d / "AD.CFG").write_bytes(b"Orbax Hall BBS\r\nNed Vortan\r\nDOOR.SYS\r\n0\r\n")
+    sizes = {k: big_ad(d / f"{ADS[k]}.ANS", ad_bytes_mb, k) for k in kinds}
+    return d, sizes
 
 
 class Session:
@@ -139,11 +156,11 @@ class Session:
         self.caller.sendall(b"x")
         self.read_until(MENU)
 
-    def show_ad(self, size):
+    def show_ad(self, size, choice="4"):
         """Sends the choice, reads the ad (`size` bytes) to the prompt; gives (bytes, seconds)."""
         start = len(self.buf)
         t0 = time.monotonic()
-        self.caller.sendall(b"4\r")
+        self.caller.sendall(choice.encode() + b"\r")
         self.read_until(PROMPT, timeout=600, start=start, at_least=size)
         return len(self.buf) - start, time.monotonic() - t0
 
@@ -163,11 +180,12 @@ class Session:
             os.close(self.master)
 
 
-def cat_rate(path):
-    """`cat` of the file into a socket pair, read as the door's caller is read; (bytes, seconds)."""
+def cat_rate(path, program=("cat",)):
+    """`cat` (or another program given the file) into a socket pair, read as the door's caller is
+    read; (bytes, seconds)."""
     a, b = socket.socketpair()
     t0 = time.monotonic()
-    cat = subprocess.Popen(["cat", str(path)], stdout=a)
+    cat = subprocess.Popen([*program, str(path)], stdout=a)
     a.close()
     n = 0
     while True:
@@ -179,6 +197,25 @@ def cat_rate(path):
     secs = time.monotonic() - t0
     b.close()
     return n, secs
+
+
+def strace_lines(log):
+    return log.read_text(errors="replace").splitlines() if log.exists() else []
+
+
+def anchor_syscalls(tmp, program, path):
+    """System calls of `program` FILE into a socket pair from its open of the file to its end."""
+    log = tmp / "anchor.strace"
+    a, b = socket.socketpair()
+    p = subprocess.Popen(["strace", "-f", "-o", str(log), *program, str(path)], stdout=a)
+    a.close()
+    while b.recv(1 << 20):
+        pass
+    p.wait()
+    b.close()
+    lines = strace_lines(log)
+    opened = next((i for i, ln in enumerate(lines) if "openat(" in ln and str(path) in ln), 0)
+    return sum(1 for ln in lines[opened:] if "(" in ln and "+++" not in ln and "---" not in ln)
 
 
 def spread(values, fmt="{:.1f}"):
@@ -210,36 +247,59 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
     ap.add_argument("--only-throughput", action="store_true")
-    ap.add_argument("--without-queries", action="store_true",
-                    help="leave out the corpus files in which the door answers position queries")
+    ap.add_argument("--ads", default=",".join(ADS), help="which ads, of " + ", ".join(ADS))
+    ap.add_argument("--without-queries", action="store_true", help="the same as --ads plain")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
+    kinds = ["plain"] if args.without_queries else [k for k in args.ads.split(",") if k]
+    for k in kinds:
+        if k not in ADS:
+            ap.error(f"unknown ad {k}; known: {', '.join(ADS)}")
+    sendfile_cat = bin_dir / "bench" / "sendfile_cat"
+    anchors = {"cat": ("cat",)}
+    if sendfile_cat.exists():
+        anchors["sendfile"] = (str(sendfile_cat),)
+    else:
+        print(f"no {sendfile_cat}: build the benchmarks for the sendfile anchor")
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
-        d, size = door_dir(tmp, args.mb, args.without_queries)
-        queries = position_queries((d / "4.ANS").read_bytes())
-        print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art with {queries} position "
-              f"queries; sysop terminal: {args.sysop}")
+        d, sizes = door_dir(tmp, args.mb, kinds)
+        print(f"adshow: {bin_dir / 'adshow'}; sysop terminal: {args.sysop}; ads of corpus art:")
+        for k in kinds:
+            data = (d / f"{ADS[k]}.ANS").read_bytes()
+            print(f"  {k:8} {sizes[k] / 1e6:.1f} MB, {position_queries(data)} position queries")
 
-        # Throughput beside cat: each round shows the ad once and cats the file once.
+        # Throughput: in each round every ad is shown once and each anchor sends its file once.
         s = Session(bin_dir, d, args.sysop)
         s.to_menu()
-        door_rates, cat_rates, ratios = [], [], []
+        rates = {(k, who): [] for k in kinds for who in ("door", *anchors)}
+        got = {}
+        first = True
         for r in range(-args.warmup, args.rounds):
-            if r > -args.warmup:
-                s.back_to_menu()
-            got, secs = s.show_ad(size)
-            n_cat, cat_secs = cat_rate(d / "4.ANS")
-            if r < 0:
-                continue  # warming up: caches, the reader thread, the CPU's clock
-            door_rates.append(got / secs / 1e6)
-            cat_rates.append(n_cat / cat_secs / 1e6)
-            ratios.append(door_rates[-1] / cat_rates[-1])
-        print(f"throughput, MB = 10^6 bytes, min/median/max over {args.rounds} rounds after {args.warmup} not counted "
-              f"({got} bytes to the caller per round):")
-        print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
-        print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
+            for k in kinds:
+                if not first:
+                    s.back_to_menu()
+                first = False
+                got[k], secs = s.show_ad(sizes[k], ADS[k])
+                measured = {"door": got[k] / secs / 1e6}
+                for who, program in anchors.items():
+                    n, secs = cat_rate(d / f"{ADS[k]}.ANS", program)
+                    measured[who] = n / secs / 1e6
+                if r < 0:
+                    continue  # warming up: caches, the reader thread, the CPU's clock
+                for who, v in measured.items():
+                    rates[(k, who)].append(v)
+        print(f"throughput, MB = 10^6 bytes, MB/s and ratios of the same round, min/median/max over "
+              f"{args.rounds} rounds after {args.warmup} not counted:")
+        for k in kinds:
+            door = rates[(k, "door")]
+            line = f"  {k:8} door {spread(door)}"
+            for who in anchors:
+                line += f"; {who} {spread(rates[(k, who)])}"
+            for who in anchors:
+                line += f"; door/{who} {spread([a / b for a, b in zip(door, rates[(k, who)])], '{:.3f}')}"
+            print(line + f"  ({got[k]} bytes to the caller)")
         print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
               f"(target at most 4 MB, flat in the ad's size)")
         if args.only_throughput:
@@ -270,21 +330,31 @@ def main():
               f"{lat[int(len(lat) * 0.99) - 1]:.3f} ms over {len(lat)} keys (target median < 1 ms)")
         s.quit()
 
-        # Write calls on the link per MB, counted by strace in a run of its own.
+        # System calls per MB, counted by strace in runs of their own: the door's from the choice
+        # to the prompt after the ad (its link writes among them), the anchors' from their open
+        # of the file to their end.
         if shutil.which("strace"):
-            log = tmp / "strace.log"
-            s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-e", "trace=sendto,write", "-o", str(log)))
-            s.to_menu()
-            start_calls = len([ln for ln in log.read_text(errors="replace").splitlines() if "sendto(" in ln])
-            got, _ = s.show_ad(size)
-            lines = log.read_text(errors="replace").splitlines()
-            calls = len([ln for ln in lines if "sendto(" in ln]) - start_calls
-            s.back_to_menu()
-            s.quit()
-            print(f"link writes: {calls} for {got / 1e6:.1f} MB = {calls / (got / 1e6):.1f} per MB "
-                  f"(target <= 300)")
+            print("system calls per MB sent (strace):")
+            for k in kinds:
+                log = tmp / "door.strace"
+                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)))
+                s.to_menu()
+                time.sleep(0.5)
+                before = len(strace_lines(log))
+                sent, _ = s.show_ad(sizes[k], ADS[k])
+                time.sleep(0.5)
+                lines = strace_lines(log)[before:]
+                calls = sum(1 for ln in lines if "(" in ln and "+++" not in ln and "---" not in ln)
+                writes = sum(1 for ln in lines if "sendto(" in ln or "write(" in ln)
+                s.back_to_menu()
+                s.quit()
+                mb = sent / 1e6
+                line = f"  {k:8} door {calls / mb:.1f} ({writes / mb:.1f} of them writes)"
+                for who, program in anchors.items():
+                    line += f"; {who} {anchor_syscalls(tmp, program, d / f'{ADS[k]}.ANS') / (sizes[k] / 1e6):.1f}"
+                print(line + " per MB")
         else:
-            print("link writes: strace not installed")
+            print("system calls: strace not installed")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

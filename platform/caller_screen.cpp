@@ -376,10 +376,6 @@ void CallerScreen::flush_output(std::int16_t port) {
     inner_->flush_output(port);
 }
 
-std::uint64_t CallerScreen::wake_at_ms() const {
-    return resting_until_ms_ > waiter_->now_ms() ? resting_until_ms_ : idle_never;
-}
-
 void CallerScreen::before_wait() {
     if (!decided_ || mode_ != CallerCharset::utf8) return;
     paint(port_, true);
@@ -387,6 +383,16 @@ void CallerScreen::before_wait() {
         dumped_changes_ = model_.changes;
         dump_model();
     }
+}
+
+std::uint64_t CallerScreen::wake_at_ms() const {
+    // Moments still to come only: one that has passed is dealt with at the door's next look at
+    // the link, and must not keep a wait that does not look from blocking.
+    const std::uint64_t now = waiter_->now_ms();
+    const auto to_come = [now](std::uint64_t at) { return at > now ? at : idle_never; };
+    std::uint64_t at = to_come(resting_until_ms_);
+    if (outstanding_ > 0 && scanner_.held_len > 0) at = std::min(at, to_come(held_since_ms_ + key_escape_timeout_ms));
+    return at;
 }
 
 // The caller-side screen as 25 lines of 80 cells (character and attribute, two hex digits each),

@@ -97,7 +97,9 @@ public:
     short poll_events() const override { return 0; }
     void on_ready(short) override {}
     void before_wait() override;  // paints what changed before the door blocks
-    std::uint64_t wake_at_ms() const override;  // the end of a rest after input that made no key
+    // The end of a rest after input that made no key; a held ESC, while position reports are owed,
+    // becoming a key.
+    std::uint64_t wake_at_ms() const override;
 
     // cp437 until decided (at the first use of the port after start-up).
     CallerCharset charset() const { return decided_ ? mode_ : CallerCharset::cp437; }

@@ -253,6 +253,7 @@ void local_keys_push(std::uint8_t key) {
     if (queue_count == queue_size) return;
     queue_buf[(queue_head + queue_count) % queue_size] = key;
     ++queue_count;
+    idle_note_event();
 }
 
 void local_keys_push_extended(std::uint8_t scan) {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "door/log.h"
@@ -111,10 +110,8 @@ void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms) {
 }
 int link_stall_timeout_ms() { return stall_timeout_ms; }
 
-std::int64_t link_now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+// The idle wait's clock, so that the moments the link names are the ones it waits for.
+std::int64_t link_now_ms() { return static_cast<std::int64_t>(monotonic_ms()); }
 
 void ByteQueue::push(const std::uint8_t* p, std::size_t n) {
     n = std::min(n, room());
@@ -151,10 +148,12 @@ void FdLink::use_fds(int in_fd, int out_fd) {
 void FdLink::lose_carrier(const std::string& why) {
     if (!carrier_) return;
     carrier_ = false;
+    idle_note_event();
     set_sending();
     reason_ = why;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
+    file_refused_ = false;
     if (telnet_) telnet_->replies.clear();
 }
 
@@ -351,13 +350,16 @@ bool FdLink::room_now(std::size_t need) {
     compact();
     if (!sending_) return false;
     if (send_capacity - out_end_ >= need) return true;
-    // Keep reading while the caller is slow, as the wait does: a peer that writes and waits for
-    // us to read must not hold up its own reading of what we send.
-    if (can_read()) {
-        pollfd fd{in_fd_, POLLIN, 0};
-        if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
-    }
+    read_while_refused();
     return false;
+}
+
+// Keep reading while the caller is slow, as the wait does: a peer that writes and waits for us to
+// read must not hold up its own reading of what we send.
+void FdLink::read_while_refused() {
+    if (!can_read()) return;
+    pollfd fd{in_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
 }
 
 bool FdLink::stop_grace_over(std::int64_t now) const {
@@ -382,11 +384,6 @@ void FdLink::take_replies() {
 bool FdLink::can_read() const {
     return in_.room() > 0 && (!telnet_ || telnet_->replies.size() + telnet::answer_slack < reply_backlog_limit) &&
            (resting_until_ms_ == 0 || monotonic_ms() >= resting_until_ms_);
-}
-
-std::uint64_t FdLink::wake_at_ms() const {
-    // A rest ends by time: the wait that no longer polls the caller wakes to read on.
-    return open_ && carrier_ && resting_until_ms_ > monotonic_ms() ? resting_until_ms_ : idle_never;
 }
 
 long FdLink::write_some(const std::uint8_t* p, std::size_t n) {
@@ -420,34 +417,39 @@ void FdLink::drain(bool wait) {
             lose_carrier(errno_text("sending failed", err));
             break;
         }
-        const std::int64_t now = link_now_ms();
-        if (refused_since_ms_ < 0) refused_since_ms_ = now;
-        const std::int64_t waited = now - refused_since_ms_;
-        if (waited >= stall_timeout_ms) {
-            lose_carrier("stopped reading for " + std::to_string(waited / 1000) + " s");
-            break;
-        }
-        check_signals();
-        // A pending break (SIGTERM, SIGINT) ends the door now: a caller who reads still gets the
-        // last bytes (the colour reset), one who does not costs at most the short grace.
-        const bool stopping = door_break_pending || link_stop_signalled;
-        if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
-        if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) break;
-
-        pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
-        const bool read = can_read();
-        const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
-        if (in_fd_ == out_fd_ && read) fds[0].events |= POLLIN;
-        std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
-        if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
-        if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
-            // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
-            if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
-                read_input();
-        }
+        if (!refused(wait)) break;
     }
     if (out_begin_ == out_end_) out_begin_ = out_end_ = 0;
     draining_ = false;
+}
+
+bool FdLink::refused(bool wait) {
+    const std::int64_t now = link_now_ms();
+    if (refused_since_ms_ < 0) refused_since_ms_ = now;
+    const std::int64_t waited = now - refused_since_ms_;
+    if (waited >= stall_timeout_ms) {
+        lose_carrier("stopped reading for " + std::to_string(waited / 1000) + " s");
+        return false;
+    }
+    check_signals();
+    // A pending break (SIGTERM, SIGINT) ends the door now: a caller who reads still gets the
+    // last bytes (the colour reset), one who does not costs at most the short grace.
+    const bool stopping = door_break_pending || link_stop_signalled;
+    if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
+    if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) return false;
+
+    pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
+    const bool read = can_read();
+    const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
+    if (in_fd_ == out_fd_ && read) fds[0].events |= POLLIN;
+    std::int64_t slice = std::min<std::int64_t>(wait_slice_ms, stall_timeout_ms - waited);
+    if (stopping) slice = std::min<std::int64_t>(slice, stop_grace_ms - (now - stop_seen_ms_));
+    if (::poll(fds, nfds, static_cast<int>(std::max<std::int64_t>(slice, 1))) > 0) {
+        // Keep reading while the caller is slow: a peer that writes and waits must not deadlock us.
+        if ((fds[0].revents & POLLIN) || (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
+            read_input();
+    }
+    return true;
 }
 
 void FdLink::read_input() {
@@ -483,13 +485,13 @@ void FdLink::read_input() {
 
 int FdLink::poll_fd() const {
     if (!open_ || !carrier_) return -1;
-    if (!can_read() && (out_fd_ != in_fd_ || out_begin_ == out_end_)) return -1;
+    if (!can_read() && (out_fd_ != in_fd_ || !output_waiting())) return -1;
     return in_fd_;
 }
 
 short FdLink::poll_events() const {
     short e = can_read() ? POLLIN : 0;
-    if (out_fd_ == in_fd_ && out_begin_ < out_end_) e |= POLLOUT;
+    if (out_fd_ == in_fd_ && output_waiting()) e |= POLLOUT;
     return e;
 }
 
@@ -499,7 +501,10 @@ void FdLink::on_ready(short revents) {
         return;
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
-    if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) drain(false);
+    if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) {
+        file_refused_ = false;  // room again: the sender's next run finds it
+        drain(false);
+    }
 }
 
 void FdLink::before_wait() {
@@ -507,11 +512,26 @@ void FdLink::before_wait() {
     if (!open_ || !carrier_) return;
     watch();
     drain(false);
+    // A file run the socket refused, with nothing in the buffer: the stall limit still counts.
+    if (file_refused_ && out_begin_ == out_end_) refused(false);
+}
+
+std::uint64_t FdLink::wake_at_ms() const {
+    if (!open_ || !carrier_) return idle_never;
+    // A rest ends by time: the wait that no longer polls the caller wakes to read on.
+    const std::uint64_t rest = resting_until_ms_ > monotonic_ms() ? resting_until_ms_ : idle_never;
+    if (!output_waiting() || refused_since_ms_ < 0) return rest;
+    std::int64_t at = refused_since_ms_ + stall_timeout_ms;
+    // A stop's grace once, while it runs: after it the sender gives up, and nothing is due but the stall.
+    const std::int64_t grace_end = stop_seen_ms_ + stop_grace_ms;
+    if ((door_break_pending || link_stop_signalled) && stop_seen_ms_ >= 0 && grace_end > link_now_ms())
+        at = std::min(at, grace_end);
+    return std::min(rest, static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0)));
 }
 
 int FdLink::OutputSide::poll_fd() const {
     const FdLink& l = *link;
-    return l.open_ && l.carrier_ && l.out_begin_ < l.out_end_ ? l.out_fd_ : -1;
+    return l.open_ && l.carrier_ && l.output_waiting() ? l.out_fd_ : -1;
 }
 
 short FdLink::OutputSide::poll_events() const { return POLLOUT; }
@@ -521,5 +541,6 @@ void FdLink::OutputSide::on_ready(short revents) {
         link->lose_carrier("the descriptor was closed");
         return;
     }
+    link->file_refused_ = false;
     link->drain(false);
 }

@@ -2,6 +2,7 @@
 // The caller's link drivers: FOSSIL-style drivers over Linux descriptors (ADSHOW_LINK).
 #pragma once
 
+#include <sys/socket.h>
 #include <termios.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/telnet.h"
@@ -51,6 +53,19 @@ void caller_terminal_forget();
 // shorten them.
 void link_set_telnet_settle_ms(int first_answer_ms, int settle_ms);
 
+// Where a socket of a TCP link goes.
+struct Endpoint {
+    int family = AF_UNSPEC;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+// The stream addresses of `host` (a numeric address of either family, or a name) at `port`, in
+// the order to try them; `passive` for listening. False with `why` when none is found. A name is
+// looked up in a short-lived child process (the resolver's pages stay out of the door), which a
+// break or hang-up ends.
+bool link_endpoints(const std::string& host, std::uint16_t port, bool passive, std::vector<Endpoint>& out,
+                    std::string& why);
+
 // How long a caller may refuse output before counting as gone (60 s; tests shorten it).
 void link_set_stall_timeout_ms(int ms);
 int link_stall_timeout_ms();
@@ -81,6 +96,41 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
+// A run of an open regular file for FdLink to send: its bytes from offset `from` up to `to`.
+// `bytes`, when given, are those bytes as the sender read them (to - from of them): telnet framing
+// looks for FFh in them instead of reading the file again, and wherever the file cannot go to the
+// caller straight, they are what is sent.
+struct FileRun {
+    int fd = -1;
+    std::uint64_t from = 0, to = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t size() const { return to > from ? to - from : 0; }
+};
+
+// What became of a run: `taken` of its bytes, from its start, are sent or stored (or go nowhere,
+// the caller being gone); `ended` when the file ended after `taken` bytes, before the run did.
+struct FileSent {
+    std::uint64_t taken = 0;
+    bool ended = false;
+};
+
+// Holding a file's bytes still while runs of it go out by the kernel's copy, which reads the file
+// when it sends, after the sender has read (and drawn) the same bytes. A read lease: while it
+// holds, whoever opens the file to write or truncates it waits until the door lets go (at most the
+// system's lease-break-time, 45 s unless set), and the door learns that someone waits.
+// Takes one on `fd` (open for reading only); false when it cannot be had (the file is open for
+// writing somewhere, belongs to another user, or its filesystem has no leases).
+bool file_hold(int fd);
+// The lease holds and nobody waits to write: a run of the file may go by the kernel's copy now.
+bool file_hold_intact(int fd);
+// Lets go: at the end of the file's display, and as soon as someone waits to write.
+void file_hold_release(int fd);
+
+// How file runs reach the caller: the kernel's copy (sendfile) wherever it can be had, or always
+// through the send buffer, or sendfile answering as a filesystem that refuses it (tests, bench).
+enum class ZeroCopy : std::uint8_t { automatic, off, refused };
+void link_set_zero_copy(ZeroCopy mode);
+
 // A link over one or two descriptors: the send buffer, the receive buffer, carrier, the stall
 // rule and telnet framing. Status and carrier answer from this state alone; the kernel is asked
 // in the idle wait and when the send buffer is full.
@@ -96,6 +146,14 @@ public:
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     void push(std::int16_t port) override;
+    // A run of a file as transmit_some / transmit_run of its bytes would send it, after what the
+    // send buffer holds and with every rule of theirs (the stall limit however the sender loops,
+    // keys read while output waits, carrier loss, a stop's grace). On a socket whose descriptor
+    // does not block, the bytes go from the file to the socket in the kernel (sendfile); with
+    // telnet the runs without FFh do, each FFh is doubled through the send buffer. A pipe, a
+    // terminal, a blocking socket or a file that sendfile refuses take the buffer's way.
+    FileSent transmit_file_some(std::int16_t port, const FileRun& run);
+    FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;
@@ -107,6 +165,8 @@ public:
     short poll_events() const override;
     void on_ready(short revents) override;
     void before_wait() override;
+    // The end of a rest after input that made no key; while output waits for a caller who takes
+    // none, when the stall limit or a stop's grace runs out.
     std::uint64_t wake_at_ms() const override;
 
     std::string describe() const override;
@@ -150,6 +210,21 @@ private:
     // The same without waiting: one attempt to send, and what the caller sent meanwhile is read
     // (as the wait reads it); false while there is still no room.
     bool room_now(std::size_t need);
+    // The kernel took nothing: the stall limit and a stop's grace; with `wait`, one slice of
+    // waiting for room, reading what the caller sends meanwhile. False when the sender must stop
+    // for now (without `wait`, always): the caller is gone, the grace is over, or no waiting.
+    bool refused(bool wait);
+    void read_while_refused();
+    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on.
+    void file_some(const FileRun& run, std::uint64_t& done, bool& ended);
+    bool zero_copy_here() const;
+    // How many of the run's bytes from `at` (at most `most`) come before the next FFh; `ended`
+    // when the file ends at `at`.
+    std::size_t plain_span(const FileRun& run, std::uint64_t at, std::size_t most, bool& ended);
+    // The run's bytes from `at`, at most `most` (never past room in the scratch buffer): from the
+    // sender's copy, or read from the file. Null and 0 at the file's end; `ended` then set.
+    const std::uint8_t* file_bytes(const FileRun& run, std::uint64_t at, std::size_t most, std::size_t& got,
+                                   bool& ended);
     // A stop has had its grace for the last bytes: what is still to send goes nowhere.
     bool stop_grace_over(std::int64_t now) const;
     void compact();
@@ -162,6 +237,8 @@ private:
     // produce have nowhere to go (a caller who floods and reads nothing is then a stalled one),
     // nor for a short pause after a read that made no key.
     bool can_read() const;
+    // Output waits for room: in the buffer, or a file run the socket refused.
+    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_; }
     void read_input();
     // Reads the client's answers to the opening negotiation until they have settled (bounded).
     void settle();
@@ -192,6 +269,8 @@ private:
     std::int64_t stop_seen_ms_ = -1;      // a stop (SIGTERM, SIGINT) was first seen in a wait
     std::uint64_t resting_until_ms_ = 0;  // the last read made no key: the next waits until then
     ByteQueue in_;
+    std::unique_ptr<std::uint8_t[]> file_scratch_;  // file bytes read for the buffer's way, or to find FFh
+    bool file_refused_ = false;  // the socket took no file bytes, with the buffer empty: wait for room
     OutputSide output_side_;
     std::uint8_t out_[send_capacity];
 };

@@ -26,6 +26,7 @@ void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* con
 // handler runs, and that handler still sends and flushes).
 void on_stop(int sig, siginfo_t* info, void* context) {
     link_stop_signalled = 1;
+    idle_wake_from_signal();
     chain(previous_stop[sig], sig, info, context);
 }
 
@@ -50,6 +51,7 @@ void chain_stop(int sig) {
 // A handler installed before ours (the platform's own) still runs.
 void on_hangup(int sig, siginfo_t* info, void* context) {
     link_hangup_signalled = 1;
+    idle_wake_from_signal();
     chain(previous_hup, sig, info, context);
 }
 
@@ -58,6 +60,7 @@ void on_hangup(int sig, siginfo_t* info, void* context) {
 void link_note_hangup() { link_hangup_signalled = 1; }
 
 void link_install_signals() {
+    idle_wake_prepare();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -2,7 +2,6 @@
 // Callers on sockets: a descriptor handed over by the board, a connect-back TCP port or Unix
 // socket, or the first telnet client on a port the door listens on.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/link.h"
 
@@ -117,25 +117,17 @@ private:
 
     int connect_tcp(std::string& why) const {
         const std::string where = host_port(spec_.host, spec_.port);
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        const std::string service = std::to_string(spec_.port);
-        if (const int rc = ::getaddrinfo(spec_.host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-            why = "cannot find " + spec_.host + ": " + ::gai_strerror(rc);
-            return -1;
-        }
+        std::vector<Endpoint> list;
+        if (!link_endpoints(spec_.host, spec_.port, false, list, why)) return -1;
         int err = ECONNREFUSED;
         int fd = -1;
-        for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-            fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        for (auto a = list.begin(); a != list.end() && fd < 0; ++a) {
+            fd = ::socket(a->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0) {
                 err = errno;
                 continue;
             }
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->len) != 0) {
                 err = errno;
                 if (err == EINPROGRESS) {
                     const int r = wait_for(fd, POLLOUT, connect_timeout_ms);
@@ -149,7 +141,6 @@ private:
                 }
             }
         }
-        ::freeaddrinfo(list);
         if (fd < 0) why = "cannot connect to " + where + ": " + std::strerror(err);
         return fd;
     }
@@ -169,33 +160,24 @@ private:
 
     int accept_first(std::string& why) const {
         const std::string where = host_port(spec_.host, spec_.port);
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-        addrinfo* list = nullptr;
-        const std::string service = std::to_string(spec_.port);
-        if (const int rc = ::getaddrinfo(spec_.host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-            why = "cannot find " + spec_.host + ": " + ::gai_strerror(rc);
-            return -1;
-        }
+        std::vector<Endpoint> list;
+        if (!link_endpoints(spec_.host, spec_.port, true, list, why)) return -1;
         int err = EADDRNOTAVAIL;
         int listener = -1;
-        for (addrinfo* a = list; a && listener < 0; a = a->ai_next) {
-            listener = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        for (auto a = list.begin(); a != list.end() && listener < 0; ++a) {
+            listener = ::socket(a->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (listener < 0) {
                 err = errno;
                 continue;
             }
             const int on = 1;
             ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            if (::bind(listener, a->ai_addr, a->ai_addrlen) != 0 || ::listen(listener, 1) != 0) {
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&a->addr), a->len) != 0 || ::listen(listener, 1) != 0) {
                 err = errno;
                 ::close(listener);
                 listener = -1;
             }
         }
-        ::freeaddrinfo(list);
         if (listener < 0) {
             why = "cannot listen on " + where + ": " + std::strerror(err);
             return -1;

@@ -225,8 +225,10 @@ void MonitorServer::before_wait() {
 
 std::uint64_t MonitorServer::wake_at_ms() const {
     std::uint64_t at = idle_never;
-    for (const auto& c : clients_)
+    for (const auto& c : clients_) {
         if (c->watching) at = std::min(at, c->keys.timeout_due_ms());  // a monitor's lone ESC
+        if (!c->greeted) at = std::min(at, c->since_ms + hello_timeout_ms + 1);  // dropped then
+    }
     return at;
 }
 

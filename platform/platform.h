@@ -30,17 +30,27 @@ struct Pollable {
 void idle_register(Pollable* p);
 void idle_unregister(Pollable* p);
 // Runs before_wait on each, then blocks in poll() until input, until `until_ms` (monotonic_ms)
-// or the earliest wake_at_ms has come, and dispatches. A wait never blocks longer than
-// idle_longest_ms, so what only time shows (a serial line's DCD, a caller's stall, a signal that
-// came just before the wait) is seen within that.
+// or the earliest wake_at_ms has come, or until a signal handler calls idle_wake_from_signal,
+// and dispatches. Nothing wakes it on a tick: whatever only time shows (a caller's stall, a serial
+// line's DCD, a lone ESC) is named by its Pollable's wake_at_ms. As a bound on a moment nobody
+// named, one wait blocks at most idle_longest_ms.
 void idle_wait_until(std::uint64_t until_ms);
 // The same for at most timeout_ms from now.
 void idle_wait(int timeout_ms);
-constexpr std::uint64_t idle_longest_ms = 1000;
+constexpr std::uint64_t idle_longest_ms = 60'000;
 // How long a wait at `now_ms` blocks for `until_ms`: 0 once it has come; past idle_longest_ms
-// the wait ends on a whole number of idle_longest_ms before `until_ms`, so that an idle door
-// wakes at most once a longest wait and still exactly at the moment due.
+// the wait ends on a whole number of idle_longest_ms before `until_ms`, so that it still ends
+// exactly at the moment due.
 int idle_timeout_ms(std::uint64_t now_ms, std::uint64_t until_ms);
+// Something the door must look at happened (a key queued, the carrier lost, the sysop's terminal
+// gone). When it happens while a wait prepares (in a before_wait), that wait does not block.
+void idle_note_event();
+// Makes the descriptor that idle_wake_from_signal pokes (the idle wait makes it too, at the latest);
+// call it before installing handlers that use it.
+void idle_wake_prepare();
+// Async-signal-safe: a wait now blocking, or the next one, ends at once. For handlers of signals
+// that set a flag the door must see (hang-up, break, resize, continue).
+void idle_wake_from_signal();
 // The slice the waits of the kit gave away at each release before they knew what was due; kept
 // for waits of the platform that poll for a flag.
 constexpr int idle_slice_ms = 25;

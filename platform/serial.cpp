@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,6 +13,9 @@
 #include "platform/link.h"
 
 namespace {
+
+// How often an idle wait looks at DCD.
+constexpr std::uint64_t dcd_check_ms = 1000;
 
 // Rate codes (bits 7-5 of the line-setting byte) in code order.
 constexpr speed_t rate_speeds[8] = {B19200, B38400, B300, B600, B1200, B2400, B4800, B9600};
@@ -114,6 +118,12 @@ protected:
         int lines = 0;
         if (watch_dcd_ && ::ioctl(fd_, TIOCMGET, &lines) == 0 && !(lines & TIOCM_CD))
             lose_carrier("the modem dropped carrier (DCD)");
+    }
+
+    // DCD cannot be polled: while it is the carrier, a wait ends each second to look at it.
+    std::uint64_t wake_at_ms() const override {
+        const std::uint64_t at = FdLink::wake_at_ms();
+        return watch_dcd_ && carrier() ? std::min(at, monotonic_ms() + dcd_check_ms) : at;
     }
 
 private:

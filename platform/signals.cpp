@@ -34,6 +34,7 @@ void note_break() {
     std::int64_t none = 0;
     first_break_ms.compare_exchange_strong(none, now_ms());
     door_break_pending = 1;
+    idle_wake_from_signal();
 }
 
 void on_break(int) {
@@ -52,10 +53,12 @@ void on_hangup(int) {
     link_note_hangup();
     // A local session has no carrier to watch: a hang-up of its terminal ends it like a break.
     if (session.local_mode) note_break();
+    idle_wake_from_signal();
 }
 
 void on_resize(int) {
     if (TerminalConsole* t = main_terminal()) t->note_resize();
+    idle_wake_from_signal();  // the repaint happens before the door blocks again
 }
 
 void on_stop(int sig) {
@@ -78,6 +81,7 @@ void on_stop(int sig) {
 void on_continue(int) {
     // Stopped by SIGSTOP: the shell may have reset the terminal meanwhile.
     if (TerminalConsole* t = main_terminal()) t->resume_now();
+    idle_wake_from_signal();
 }
 
 struct sigaction fatal_before[NSIG];
@@ -127,6 +131,7 @@ void platform_restore_now() {
 bool platform_hung_up() { return link_hangup_signalled != 0; }
 
 void signals_install() {
+    idle_wake_prepare();
     // No SA_RESTART: a blocked poll() or read() returns EINTR and the door looks at its flags.
     install(SIGINT, on_break, 0);
     install(SIGTERM, on_break, 0);

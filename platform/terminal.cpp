@@ -216,6 +216,7 @@ void TerminalConsole::lose_terminal() {
     }
     mode_ = Mode::headless;
     if (session.local_mode) door_break_pending = 1;
+    idle_note_event();
 }
 
 bool TerminalConsole::key_waiting() {

@@ -4,7 +4,10 @@
 // bytes, waits, reads keys and flushes. Whatever happens, the caller receives a prefix of what the
 // door sent (framed, answers aside), the door's keys are a prefix of what was typed (as the door
 // reads Enter and telnet), nothing recurses, and a stalled caller costs at most the stall limit.
+// With file runs, the runs are written to a file and go as runs of it (the kernel's copy to a
+// non-blocking socket, or the buffer's way), waiting or taken as far as they go.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::uint8_t flags = data[0];
     const bool telnet = flags & 1, negotiate = telnet && (flags & 2), pipes = flags & 4, small = flags & 8;
+    const bool file_runs = flags & 16, copy_given = flags & 32, nonblocking = flags & 64;
 
     // door_in/door_out: the door's ends; caller_in: what the caller reads, caller_out: where it types.
     int door_in, door_out, caller_in, caller_out;
@@ -146,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &n, sizeof n);
         }
     }
+    if (nonblocking && !pipes) ::fcntl(door_out, F_SETFL, ::fcntl(door_out, F_GETFL) | O_NONBLOCK);
+    const int file = file_runs ? ::memfd_create("fuzz-ad", MFD_CLOEXEC) : -1;
+    std::uint64_t file_end = 0;
     ::fcntl(caller_in, F_SETFL, ::fcntl(caller_in, F_GETFL) | O_NONBLOCK);
     ::fcntl(caller_out, F_SETFL, ::fcntl(caller_out, F_GETFL) | O_NONBLOCK);
 
@@ -162,6 +169,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 want -= static_cast<std::size_t>(n);
             }
         };
+        // A run as a run of the file: waiting as transmit_run, or offered until taken as transmit_some.
+        auto send_run = [&](const std::uint8_t* p, std::size_t len, bool wait) {
+            if (file < 0 || ::pwrite(file, p, len, static_cast<off_t>(file_end)) != static_cast<ssize_t>(len)) {
+                link.transmit_run(0, p, len);
+                return;
+            }
+            FileRun run{file, file_end, file_end + len, copy_given ? p : nullptr};
+            file_end += len;
+            if (wait) {
+                check(link.transmit_file_run(0, run).taken == len);
+                return;
+            }
+            for (;;) {
+                const FileSent r = link.transmit_file_some(0, run);
+                check(!r.ended && r.taken <= run.size());
+                run.from += r.taken;
+                if (run.bytes) run.bytes += r.taken;
+                if (run.from == run.to) return;
+                idle_wait(0);
+            }
+        };
         std::size_t i = 1;
         while (i < size) {
             const std::uint8_t op = data[i++];
@@ -175,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 1:  // a run
-                link.transmit_run(0, chunk, n);
+                send_run(chunk, n, true);
                 sent.append(reinterpret_cast<const char*>(chunk), n);
                 break;
             case 2:  // single bytes
@@ -195,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 6: {  // a large run: more than the send buffer
                 std::string big(FdLink::send_capacity + n * 997, static_cast<char>(n ? chunk[0] : 'x'));
-                link.transmit_run(0, reinterpret_cast<const std::uint8_t*>(big.data()), big.size());
+                send_run(reinterpret_cast<const std::uint8_t*>(big.data()), big.size(), n % 2 == 0);
                 sent += big;
                 break;
             }
@@ -216,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(caller_in);
     if (caller_out != caller_in) ::close(caller_out);
+    if (file >= 0) ::close(file);
 
     const std::string shown = negotiate ? without_answers(got) : got;
     check(starts_with(telnet ? framed(sent) : sent, negotiate ? framed(shown) : shown));

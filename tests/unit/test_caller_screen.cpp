@@ -310,6 +310,26 @@ TEST_F(CallerScreenTest, AnswersToTheArtsQueriesAreNoKeysAndLookAlikeKeysStillAr
     }
 }
 
+// The idle wait blocks for what the screen holds back: a lone ESC while position reports are owed
+// is a key after the escape timeout; otherwise nothing is named.
+TEST_F(CallerScreenTest, TheMomentsItNamesForTheIdleWait) {
+    CallerScreen settled(&fossil, CallerCharset::cp437, &waiter);
+    EXPECT_EQ(drain_keys(settled), "");
+    EXPECT_EQ(settled.wake_at_ms(), idle_never);
+
+    CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);
+    EXPECT_EQ(drain_keys(screen), "");
+    ASSERT_GT(screen.outstanding_queries(), 0u) << "the probe's reports are owed";
+    EXPECT_EQ(screen.wake_at_ms(), idle_never) << "owed reports alone name no moment";
+    fossil.input.push_back(0x1b);
+    EXPECT_EQ(drain_keys(screen), "");
+    EXPECT_EQ(screen.wake_at_ms(), waiter.t + key_escape_timeout_ms);
+    waiter.t += key_escape_timeout_ms;
+    EXPECT_EQ(screen.wake_at_ms(), idle_never) << "a moment passed is no moment to wait for";
+    EXPECT_EQ(drain_keys(screen), "\x1b");
+    EXPECT_EQ(screen.wake_at_ms(), idle_never);
+}
+
 TEST_F(CallerScreenTest, TheProbeTakesItsGlyphOffTheScreenAgain) {
     waiter.script = {{25, "\x1b[3;5R\x1b[3;6R"}};
     CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);

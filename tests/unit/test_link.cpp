@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -276,9 +277,7 @@ TEST(LinkSocket, StalledReaderAtTheMenuCountsAsGoneToo) {
     StallGuard stall(300);
     Fd door, caller;
     socket_pair(door, caller);
-    const int small = 4096;
-    ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    auto link = socket_link(door, false);
+    auto link = small_buffer_link(door);
     ASSERT_EQ(link->initialise(0), fossil_signature);
     // Fill the kernel with no blocking (the buffer only goes out in idle waits) ...
     for (int round = 0; round < 200 && (link->status(0) & status_carrier); ++round) {
@@ -288,6 +287,49 @@ TEST(LinkSocket, StalledReaderAtTheMenuCountsAsGoneToo) {
     // ... then wait as the menu does.
     for (int i = 0; i < 100 && (link->status(0) & status_carrier); ++i) idle_wait(25);
     EXPECT_FALSE(link->status(0) & status_carrier);
+}
+
+// Nothing ticks in an idle wait: the stall limit names its own moment, and a hang-up signal ends
+// a wait that blocks for a long time.
+TEST(LinkSocket, ALongIdleWaitEndsAtTheStallLimitOrAHangup) {
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "SIGHUP" : "stall");
+        StallGuard stall(hang_up ? 60'000 : 1000);
+        Fd door, caller;
+        socket_pair(door, caller);
+        auto link = small_buffer_link(door);
+        ASSERT_EQ(link->initialise(0), fossil_signature);
+        if (!hang_up) {
+            // Kernel and send buffer full, without a wait of the sender's.
+            const std::string run(65536, 'm');
+            const auto* p = reinterpret_cast<const std::uint8_t*>(run.data());
+            while (link->transmit_some(0, p, run.size()) == run.size()) {
+            }
+        }
+        idle_wait(0);
+        ASSERT_TRUE(link->status(0) & status_carrier);
+        const pthread_t self = pthread_self();
+        std::thread t([self, hang_up] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (hang_up) pthread_kill(self, SIGHUP);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        idle_wait_until(monotonic_ms() + 30'000);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        t.join();
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        if (!hang_up) {
+            // The door's next look finds the caller gone and does not block for it.
+            const auto t1 = std::chrono::steady_clock::now();
+            idle_wait_until(monotonic_ms() + 30'000);
+            EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+            EXPECT_FALSE(link->status(0) & status_carrier);
+            EXPECT_NE(link->describe().find("stopped reading"), std::string::npos) << link->describe();
+        } else {
+            EXPECT_FALSE(link->status(0) & status_carrier);
+            link_hangup_signalled = 0;
+        }
+    }
 }
 
 TEST(LinkSocket, HangupSignalDropsCarrier) {
@@ -398,6 +440,65 @@ TEST(LinkSocket, TcpConnectBackAndRefusal) {
     send_text(*link, "hello\xff");
     link->flush_output(0);
     EXPECT_EQ(read_available(node), "hello\xff");
+}
+
+// Numeric addresses of either family are taken as they are, names are looked up; each reaches the
+// board's port, and a name that does not resolve says so.
+TEST(LinkSocket, ConnectBackToNumericAddressesAndNames) {
+    const struct {
+        const char* host;  // as in the link value
+        int family;        // the board listens on
+    } cases[] = {
+        {"127.0.0.1", AF_INET}, {"[::1]", AF_INET6}, {"localhost", AF_INET}, {"[::ffff:127.0.0.1]", AF_INET},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        Fd board(::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        if (c.family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        if (board < 0 || ::bind(board, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+            std::cout << "no loopback for this family here: " << c.host << "\n";
+            continue;
+        }
+        ASSERT_EQ(::listen(board, 1), 0);
+        ::getsockname(board, reinterpret_cast<sockaddr*>(&addr), &len);
+        const std::uint16_t port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                                             : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+        std::string error;
+        auto link = link_create(std::string("tcp:") + c.host + ":" + std::to_string(port), error);
+        ASSERT_NE(link, nullptr) << error;
+        ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
+        Fd node(::accept(board, nullptr, nullptr));
+        send_text(*link, "hi");
+        link->flush_output(0);
+        EXPECT_EQ(read_available(node), "hi");
+        link->deinitialise(0);
+    }
+    std::string error;
+    auto nowhere = link_create("tcp:no-such-host.invalid:2323", error);
+    ASSERT_NE(nowhere, nullptr) << error;
+    EXPECT_EQ(nowhere->initialise(0), 0);
+    EXPECT_NE(nowhere->failure_reason().str().find("cannot find no-such-host.invalid"), std::string::npos)
+        << nowhere->failure_reason().str();
+    // A break stops a look-up (one that hangs on a dead name server, too).
+    door_break_pending = 1;
+    auto stopped = link_create("tcp:localhost:2323", error);
+    ASSERT_NE(stopped, nullptr) << error;
+    EXPECT_EQ(stopped->initialise(0), 0);
+    EXPECT_NE(stopped->failure_reason().str().find("stopped while looking up localhost"), std::string::npos)
+        << stopped->failure_reason().str();
+    door_break_pending = 0;
 }
 
 // A connected pair of TCP sockets over loopback: the board's end and the caller's.

@@ -133,4 +133,84 @@ TEST(IdleWait, ASignalEndsTheWaitEarly) {
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+
+// Counts the waits it is prepared for; names no moment and has nothing to read.
+struct Quiet : Pollable {
+    int waits = 0;
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void on_ready(short) override {}
+    void before_wait() override { ++waits; }
+};
+
+TEST(IdleWait, NothingDueMeansOneWaitWithNoTickInIt) {
+    idle_wait(0);  // a wake left by an earlier test
+    Quiet q;
+    idle_register(&q);
+    const auto t0 = Clock::now();
+    idle_wait_until(monotonic_ms() + 1500);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1450));
+    EXPECT_EQ(q.waits, 1) << "the wait woke up before its moment";
+    idle_unregister(&q);
+}
+
+TEST(IdleWait, AWakeFromASignalHandlerEndsTheWaitEvenWhenItCameBeforeIt) {
+    idle_wait(0);
+    // The handler ran after the door last looked at its flags, before it blocked.
+    idle_wake_from_signal();
+    idle_wake_from_signal();  // two signals are one wake
+    auto t0 = Clock::now();
+    idle_wait(10'000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    // Taken: the next wait blocks as usual.
+    t0 = Clock::now();
+    idle_wait(100);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(95));
+
+    // From a real handler, in the middle of a wait.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { idle_wake_from_signal(); };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // poll() is never restarted; the wake is what ends it for sure
+    sigaction(SIGUSR2, &sa, &old);
+    const pthread_t self = pthread_self();
+    std::thread t([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(self, SIGUSR2);
+    });
+    t0 = Clock::now();
+    idle_wait(10'000);
+    const auto waited = Clock::now() - t0;
+    t.join();
+    idle_wait(0);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    sigaction(SIGUSR2, &old, nullptr);
+}
+
+// Keys can come while the wait prepares: a monitor served in before_wait, a lone ESC that timed
+// out there. They end the wait as keys that come during it do.
+struct KeyWhilePreparing : Quiet {
+    void before_wait() override {
+        Quiet::before_wait();
+        if (waits == 1) local_keys_push_extended(46);  // ALT-C
+    }
+};
+
+TEST(IdleWait, AKeyQueuedWhileTheWaitPreparesEndsItAtOnce) {
+    idle_wait(0);
+    local_keys_clear();
+    KeyWhilePreparing k;
+    idle_register(&k);
+    auto t0 = Clock::now();
+    idle_wait(10'000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(local_keys_waiting());
+    // Keys already waiting when it began are the waiter's own business: it blocks.
+    t0 = Clock::now();
+    idle_wait(100);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(95));
+    idle_unregister(&k);
+    local_keys_clear();
+}
+
 }  // namespace

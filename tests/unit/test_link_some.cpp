@@ -22,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-std::string framed(const std::string& logical) {
-    std::string s;
-    for (char c : logical) {
-        s += c;
-        if (c == '\xff') s += c;
-    }
-    return s;
-}
-
 // Every byte value, FFh every fifth byte and in runs (so the send buffer fills with one byte of
 // room before an FFh, and short calls start and end on FFh).
 std::string test_data() {
@@ -100,7 +91,7 @@ TEST(LinkSome, TakesWhatFitsAndTheCallerGetsTheSameStream) {
         }
         link->deinitialise(0);
         const std::string got = reader.finish();
-        const std::string expect = c.telnet ? framed(data) : data;
+        const std::string expect = c.telnet ? telnet_framed(data) : data;
         EXPECT_EQ(got.size(), expect.size()) << c.name;
         EXPECT_TRUE(got == expect) << c.name;
         EXPECT_GT(shorts, 0u) << c.name << ": the reader is slower than the sender";

@@ -95,6 +95,23 @@ inline std::unique_ptr<LinkDriver> socket_link(Fd& fd, bool telnet) {
     return link;
 }
 
+// A socket link with a small kernel send buffer: a caller who reads nothing stalls it soon.
+inline std::unique_ptr<LinkDriver> small_buffer_link(Fd& door) {
+    const int small = 4096;
+    ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    return socket_link(door, false);
+}
+
+// The bytes as a telnet link sends them: FFh doubled.
+inline std::string telnet_framed(const std::string& logical) {
+    std::string s;
+    for (char c : logical) {
+        s += c;
+        if (c == '\xff') s += c;
+    }
+    return s;
+}
+
 // Reads everything until the door closes its end, in small pieces so that the door's send buffer
 // fills and waits many times in the middle of runs.
 struct SlowReader {

@@ -521,6 +521,38 @@ TEST_F(MonitorServerTest, AWatcherGetsTheScreenThenTheChangesAtEachPaint) {
     EXPECT_EQ(server->client_count(), 0u);
 }
 
+// An idle door wakes for a monitor only when it must: to drop one that never says hello, and
+// for a watching one's lone ESC; a greeted monitor that types nothing names no moment.
+TEST_F(MonitorServerTest, TheMomentsAMonitorNamesForTheIdleWait) {
+    EXPECT_EQ(server->wake_at_ms(), idle_never);
+    const std::uint64_t before = monotonic_ms();
+    const int silent = connect_to(server->socket_path());
+    ASSERT_GE(silent, 0);
+    server->service();
+    ASSERT_EQ(server->client_count(), 1u);
+    const std::uint64_t at = server->wake_at_ms();
+    EXPECT_GT(at, before + 9'000);
+    EXPECT_LE(at, monotonic_ms() + 10'001);
+    ::close(silent);
+    server->service();
+    EXPECT_EQ(server->wake_at_ms(), idle_never);
+
+    MonitorFrameReader r;
+    ConsoleModel mirror{};
+    const int fd = attach(r, mirror);
+    server->service();
+    EXPECT_EQ(server->wake_at_ms(), idle_never) << "greeted and typing nothing";
+    send_all(fd, frame(mon_keys, "\x1b"));
+    for (int i = 0; i < 50 && server->wake_at_ms() == idle_never; ++i) {
+        ::poll(nullptr, 0, 10);
+        server->service();
+    }
+    const std::uint64_t esc = server->wake_at_ms();
+    EXPECT_NE(esc, idle_never) << "a lone ESC becomes a key soon";
+    EXPECT_LE(esc, monotonic_ms() + key_escape_timeout_ms);
+    ::close(fd);
+}
+
 TEST_F(MonitorServerTest, AWatcherWhoComesWhileAnAdWaitsToBeDrawnGetsTheScreenAsSent) {
     // A fast caller has the whole ad; the local screen has not drawn it yet when the watcher
     // comes. Its first screen is the ad, not what stood before it.

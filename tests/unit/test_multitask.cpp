@@ -100,6 +100,7 @@ TEST_F(MultitaskTest, ReleaseWithNoMultitaskerTouchesNothingOfTheDoor) {
 TEST_F(MultitaskTest, LinuxReportsNoMultitaskerAndItsReleaseBlocksUntilTheDueMoment) {
     door_platform.multitask = linux_multitask();
     door_platform.clock = linux_clock();
+    idle_wait(0);  // a wake left by an earlier test
     door_defaults();
     EXPECT_FALSE(session.desqview);
     EXPECT_FALSE(session.windows_os2);
@@ -139,7 +140,8 @@ struct TimedProbe : Pollable {
     std::uint64_t wake_at_ms() const override { return due; }
 };
 
-TEST(IdleWait, EndsAtTheEarliestMomentAPollableNamesAndNeverWaitsLongerThanTheLongest) {
+TEST(IdleWait, EndsAtTheEarliestMomentAPollableNames) {
+    idle_wait(0);  // a wake left by an earlier test
     TimedProbe probe;
     idle_register(&probe);
     probe.due = monotonic_ms() + 80;
@@ -149,31 +151,27 @@ TEST(IdleWait, EndsAtTheEarliestMomentAPollableNamesAndNeverWaitsLongerThanTheLo
     EXPECT_GE(waited, std::chrono::milliseconds(75));
     EXPECT_LT(waited, std::chrono::milliseconds(600));
     EXPECT_EQ(probe.waits, 1);
-
-    // Nothing due for a minute: one wait still ends within the longest wait.
-    probe.due = idle_never;
-    t0 = std::chrono::steady_clock::now();
-    idle_wait_until(monotonic_ms() + 60'000);
-    waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LE(waited, std::chrono::milliseconds(idle_longest_ms + 100));
     idle_unregister(&probe);
 }
 
 TEST(IdleTimeout, BlocksUntilTheMomentOnAGridOfLongestWaits) {
+    constexpr std::uint64_t m = idle_longest_ms;
+    static_assert(m >= 60'000, "an idle door wakes at most once a minute");
     const struct {
         std::uint64_t now, until;
         int timeout;
     } cases[] = {
-        {1000, 900, 0},        {1000, 1000, 0},      {1000, 1001, 1},
-        {1000, 1999, 999},     {1000, 2000, 1000},   {1000, 2001, 1},     // 1 ms, then whole seconds
-        {1000, 61'000, 1000},  {1000, 61'500, 500},
+        {1000, 900, 0},            {1000, 1000, 0},              {1000, 1001, 1},
+        {1000, 1000 + m - 1, static_cast<int>(m - 1)},           {1000, 1000 + m, static_cast<int>(m)},
+        {1000, 1001 + m, 1},       // 1 ms, then whole longest waits
+        {1000, 1000 + 5 * m, static_cast<int>(m)},               {1000, 1500 + 5 * m, 500},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(idle_timeout_ms(c.now, c.until), c.timeout) << c.now << " until " << c.until;
     }
     const int never = idle_timeout_ms(5, idle_never);
     EXPECT_GT(never, 0);
-    EXPECT_LE(never, static_cast<int>(idle_longest_ms));
+    EXPECT_LE(never, static_cast<int>(m));
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+// Runs of a file on the link: the kernel's copy where it can be had, the send buffer's way
+// elsewhere, the same stream either way and the same rules as every other byte sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/link.h"
+#include "support/fakes.h"
+#include "unit/test_link_support.h"
+
+namespace {
+
+// An ad's bytes with FFh alone, doubled and at the ends of runs, long enough to fill every buffer.
+std::string file_bytes_sample() {
+    std::string s = "\xff" + all_bytes() + "\xff\xff";
+    for (int i = 0; i < 400; ++i) s += all_bytes().substr(static_cast<std::size_t>(i % 7));
+    s += std::string(100'000, 'a') + "\x1b[0m\xff";
+    return s;
+}
+
+Fd open_file(const std::string& name, const std::string& bytes) {
+    {
+        Fd w(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        write_all(w, bytes);
+    }
+    return Fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+enum class Way { zero_copy, blocking_socket, refused, pipe, off };
+const char* way_name(Way w) {
+    switch (w) {
+    case Way::zero_copy: return "non-blocking socket (sendfile)";
+    case Way::blocking_socket: return "blocking socket";
+    case Way::refused: return "sendfile refused by the file";
+    case Way::pipe: return "stdio on pipes";
+    case Way::off: return "forced through the buffer";
+    }
+    return "";
+}
+
+// A link of the way asked for, and the caller's end that reads what it sends (and writes keys).
+struct Linked {
+    std::unique_ptr<LinkDriver> link;
+    Fd caller_read, caller_write;
+    Fd pipe_door_in, pipe_door_out;
+    FdLink* fd_link() const { return dynamic_cast<FdLink*>(link.get()); }
+};
+
+void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
+    link_set_zero_copy(way == Way::refused ? ZeroCopy::refused : way == Way::off ? ZeroCopy::off : ZeroCopy::automatic);
+    if (way == Way::pipe) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        l.pipe_door_in.fd = in[0];
+        l.caller_write.fd = in[1];
+        l.caller_read.fd = out[0];
+        l.pipe_door_out.fd = out[1];
+        l.link = make_stdio_link(telnet, l.pipe_door_in, l.pipe_door_out);
+    } else {
+        Fd door, caller;
+        socket_pair(door, caller);
+        if (way != Way::blocking_socket) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
+        if (sndbuf) ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        l.caller_write.fd = ::dup(caller);
+        l.caller_read.fd = caller.fd;
+        caller.fd = -1;
+        l.link = socket_link(door, telnet);
+    }
+    ASSERT_EQ(l.link->initialise(0), fossil_signature);
+}
+
+struct ZeroCopyReset {
+    ~ZeroCopyReset() { link_set_zero_copy(ZeroCopy::automatic); }
+};
+
+TEST(LinkFile, TheStreamIsThatOfTransmitRunOfTheSameBytesEveryWay) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes = file_bytes_sample();
+    Fd file = open_file("ad.ans", bytes);
+    const std::uint64_t from = 3, to = bytes.size() - 2;
+    const std::string run = bytes.substr(from, to - from);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::refused, Way::pipe, Way::off}) {
+        for (bool telnet : {false, true}) {
+            for (bool given : {false, true}) {
+                for (bool some : {false, true}) {
+                    SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw") +
+                                 (given ? ", the sender's copy given" : ", read from the file") +
+                                 (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
+                    Linked l;
+                    make_link(way, telnet, l);
+                    SlowReader reader(l.caller_read);
+                    FdLink& link = *l.fd_link();
+                    send_text(link, "before\xff");
+                    FileRun r{file, from, to, given ? reinterpret_cast<const std::uint8_t*>(run.data()) : nullptr};
+                    if (some) {
+                        std::uint64_t done = 0;
+                        for (int spins = 0; done < r.size() && spins < 100'000; ++spins) {
+                            FileRun rest = r;
+                            rest.from += done;
+                            if (rest.bytes) rest.bytes += done;
+                            const FileSent s = link.transmit_file_some(0, rest);
+                            EXPECT_FALSE(s.ended);
+                            done += s.taken;
+                            if (done < r.size()) idle_wait(1);
+                        }
+                        EXPECT_EQ(done, r.size());
+                    } else {
+                        const FileSent s = link.transmit_file_run(0, r);
+                        EXPECT_EQ(s.taken, r.size());
+                        EXPECT_FALSE(s.ended);
+                    }
+                    send_text(link, "after");
+                    link.deinitialise(0);
+                    l.pipe_door_out.reset();
+                    const std::string want =
+                        telnet ? telnet_framed("before\xff" + run + "after") : "before\xff" + run + "after";
+                    const std::string got = reader.finish();
+                    // Telnet negotiation bytes of a link that negotiates come first; these do not.
+                    EXPECT_EQ(got.size(), want.size());
+                    EXPECT_TRUE(got == want) << "first difference at " << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+                }
+            }
+        }
+    }
+}
+
+// A caller who reads nothing: the sender is let go at the stall limit however it loops, and what
+// the caller types meanwhile is read.
+TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSenderLoops) {
+    ZeroCopyReset reset;
+    StallGuard stall(300);
+    TempDir dir;
+    const std::string bytes(4'000'000, 'x');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+        for (bool some : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
+            Linked l;
+            make_link(way, false, l, 4096);
+            FdLink& link = *l.fd_link();
+            write_all(l.caller_write, "7\r");
+            std::string keys;
+            const auto take_keys = [&] {
+                while ((link.status(0) & status_carrier) && (link.status(0) & status_data_ready))
+                    keys += static_cast<char>(link.receive(0));
+            };
+            const FileRun r{file, 0, bytes.size()};
+            const auto t0 = std::chrono::steady_clock::now();
+            if (some) {
+                std::uint64_t done = 0;
+                while (done < r.size() && (link.status(0) & status_carrier) &&
+                       std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+                    FileRun rest = r;
+                    rest.from += done;
+                    done += link.transmit_file_some(0, rest).taken;
+                    take_keys();
+                    idle_wait(5);
+                }
+            } else {
+                EXPECT_EQ(link.transmit_file_run(0, r).taken, r.size()) << "the rest goes nowhere";
+            }
+            const auto took = std::chrono::steady_clock::now() - t0;
+            take_keys();
+            EXPECT_FALSE(link.status(0) & status_carrier);
+            EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
+            EXPECT_GE(took, std::chrono::milliseconds(290));
+            EXPECT_LT(took, std::chrono::seconds(5));
+            if (some) {
+                EXPECT_EQ(keys, "7\r");
+            }
+            EXPECT_EQ(link.pending_output(), 0u);
+        }
+    }
+}
+
+// A sender that waits in the idle wait after a refused run is woken when the caller reads again,
+// not at the next duty.
+TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(2'000'000, 'z');
+    Fd file = open_file("big.ans", bytes);
+    Linked l;
+    make_link(Way::zero_copy, false, l, 4096);
+    FdLink& link = *l.fd_link();
+    const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
+    ASSERT_LT(s.taken, bytes.size());
+    EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buf[65536];
+        if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
+    });
+    idle_wait(0);  // a wake left by an earlier test
+    const auto t0 = std::chrono::steady_clock::now();
+    idle_wait_until(monotonic_ms() + 30'000);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    reader.join();
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
+}
+
+// A sender that gives up after a refused run (the door ends the display): the idle wait still
+// drops a caller who reads nothing at the stall limit, and never spins meanwhile.
+TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
+    ZeroCopyReset reset;
+    StallGuard stall(300);
+    TempDir dir;
+    const std::string bytes(2'000'000, 'q');
+    Fd file = open_file("big.ans", bytes);
+    Linked l;
+    make_link(Way::zero_copy, false, l, 4096);
+    FdLink& link = *l.fd_link();
+    ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
+    idle_wait(0);  // a wake left by an earlier test
+    int waits = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+        idle_wait(1000);
+        ++waits;
+    }
+    EXPECT_FALSE(link.status(0) & status_carrier);
+    EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
+    EXPECT_LE(waits, 3);
+}
+
+TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'y');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (stop ? ", stopped" : ", hung up"));
+            Linked l;
+            make_link(way, false, l, 4096);
+            FdLink& link = *l.fd_link();
+            std::thread other([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (stop) {
+                    link_stop_signalled = 1;
+                } else {
+                    // Reads a little, then hangs up.
+                    char buf[1000];
+                    if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
+                    ::shutdown(l.caller_read, SHUT_RDWR);
+                }
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            const FileSent s = link.transmit_file_run(0, FileRun{file, 0, bytes.size()});
+            const auto took = std::chrono::steady_clock::now() - t0;
+            other.join();
+            EXPECT_EQ(s.taken, bytes.size()) << "the rest goes nowhere";
+            EXPECT_LT(took, std::chrono::seconds(5)) << "well inside the 60 s stall limit";
+            EXPECT_EQ(static_cast<bool>(link.status(0) & status_carrier), stop) << link.describe();
+            link_stop_signalled = 0;
+        }
+    }
+}
+
+// A file shorter than the run (it shrank since the sender looked): the caller gets what the file
+// holds, never a byte past its end, and the sender learns where it ended.
+TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes = file_bytes_sample();
+    Fd file = open_file("ad.ans", bytes);
+    for (Way way : {Way::zero_copy, Way::refused, Way::pipe}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Linked l;
+            make_link(way, telnet, l);
+            SlowReader reader(l.caller_read);
+            FdLink& link = *l.fd_link();
+            const std::uint64_t from = 10;
+            const FileSent s = link.transmit_file_run(0, FileRun{file, from, bytes.size() + 5000});
+            EXPECT_TRUE(s.ended);
+            EXPECT_EQ(s.taken, bytes.size() - from);
+            const FileSent past = link.transmit_file_some(0, FileRun{file, bytes.size() + 1, bytes.size() + 9});
+            EXPECT_TRUE(past.ended);
+            EXPECT_EQ(past.taken, 0u);
+            link.deinitialise(0);
+            l.pipe_door_out.reset();
+            const std::string want = bytes.substr(from);
+            EXPECT_TRUE(reader.finish() == (telnet ? telnet_framed(want) : want));
+        }
+    }
+}
+
+// While a hold is intact the file cannot change under the kernel's copy: a writer's open waits,
+// the door learns of it, and the writer goes on once the door lets go.
+TEST(LinkFile, AHeldFileKeepsItsBytesUntilTheDoorLetsGo) {
+    TempDir dir;
+    Fd file = open_file("ad.ans", "old bytes");
+    if (!file_hold(file)) GTEST_SKIP() << "no file leases here: " << std::strerror(errno);
+    EXPECT_TRUE(file_hold_intact(file));
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int w = ::open("ad.ans", O_WRONLY | O_TRUNC | O_CLOEXEC);  // waits for the lease
+        const bool ok = w >= 0 && ::write(w, "new", 3) == 3;
+        ::_exit(ok ? 0 : 1);
+    }
+    bool broken = false;
+    for (int i = 0; i < 500 && !broken; ++i) {
+        broken = !file_hold_intact(file);
+        if (!broken) ::poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(broken) << "the door learns that someone waits to write";
+    char buf[16] = {};
+    EXPECT_EQ(::pread(file, buf, sizeof buf, 0), 9) << "nothing changed while it held";
+    EXPECT_STREQ(buf, "old bytes");
+    file_hold_release(file);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char now[16] = {};
+    EXPECT_EQ(::pread(file, now, sizeof now, 0), 3);
+    EXPECT_STREQ(now, "new");
+
+    // Open for writing elsewhere: no hold.
+    Fd w(::open("ad.ans", O_WRONLY | O_CLOEXEC));
+    Fd again(::open("ad.ans", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(file_hold(again));
+}
+
+}  // namespace
