@@ -90,11 +90,11 @@ void caller_terminal_report(const TelnetTerminal& t) {
     // Before the start line these are its fields; after it, events of their own (a resize).
     if (size && terminal_notes < terminal_notes_logged) {
         ++terminal_notes;
-        door_log_note("size", std::to_string(t.cols) + "x" + std::to_string(t.rows));
+        door_log_note(log_word(LogKey::size), std::to_string(t.cols) + "x" + std::to_string(t.rows));
     }
     if (type && terminal_notes < terminal_notes_logged) {
         ++terminal_notes;
-        door_log_note("terminal", t.type);
+        door_log_note(log_word(LogKey::terminal), t.type);
     }
 }
 

@@ -437,7 +437,10 @@ TEST_F(LogEventsTest, TheDoorWritesOnlyTheSharedWordsAndAdstatReadsEveryEnd) {
         session.node = static_cast<std::uint8_t>(i + 1);
         door_log_begin();
         door_log_note(log_word(LogKey::link), "socket");
+        door_log_note(log_word(LogKey::size), "80x24");
+        door_log_note(log_word(LogKey::terminal), "XTERM");
         door_log_start();
+        door_log_note(log_word(LogKey::size), "132x50");  // a resize after the start
         door_log_note(log_word(LogKey::charset), "utf8");
         door_log_menu_choice("1");
         door_log_ad_begin(1, "1.ANS");
