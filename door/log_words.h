@@ -53,6 +53,8 @@ enum class LogKey : std::uint8_t {
     graphics,
     local,
     link,
+    size,      // the caller's window, columns x rows, as a telnet client told it
+    terminal,  // the caller's terminal type, as a telnet client told it
     charset,
     choice,
     ad,
@@ -65,7 +67,7 @@ enum class LogKey : std::uint8_t {
     count
 };
 constexpr std::string_view log_key_words[] = {
-    "drop", "path", "name", "minutes", "rate", "graphics", "local", "link", "charset",
+    "drop", "path", "name", "minutes", "rate", "graphics", "local", "link", "size", "terminal", "charset",
     "choice", "ad", "file", "seconds", "until", "text", "reason", "code",
 };
 static_assert(std::size(log_key_words) == static_cast<std::size_t>(LogKey::count));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "door/console.h"
+#include "door/log.h"
 #include "door/pipe.h"
 #include "door/session.h"
 #include "door/text.h"
@@ -20,6 +21,7 @@ void local_login() {
     session.local_mode = true;
     // Nobody could type the name (started with no terminal): say so at once instead of waiting.
     if (!console_has_keyboard()) {
+        door_end_reason(EndReason::start_error);
         door_log_line("A local session needs the sysop's terminal, and this door has none.");
         door_halt(exit_fatal);
     }

@@ -145,6 +145,12 @@ void door_start() {
 
     load_drop_file();
 
+    // The node before the port: what the door logs while it opens the port (the charset chosen)
+    // carries the node it runs on, or 0 for a caller it turns away once the port is set up.
+    if (session.node == 0) session.node = 1;
+    std::string refusal;
+    const bool have_node = !door_platform.take_node || door_platform.take_node(refusal);
+
     if (!session.local_mode) {
         if (port_open()) {
             port_opened = true;
@@ -164,12 +170,7 @@ void door_start() {
         set_fore(session.status_fore);
         set_back(0);
     }
-
-    if (session.node == 0) session.node = 1;
-    if (door_platform.take_node) {
-        std::string refusal;
-        if (!door_platform.take_node(refusal)) turn_away(refusal);
-    }
+    if (!have_node) turn_away(refusal);
 
     if (session.time_limit > 999) session.time_limit = 999;
     door_limits_start();

@@ -445,6 +445,7 @@ void CallerScreen::pump(std::int16_t port) {
     // Decode what the link has; stop at the first key so the queue stays short.
     constexpr int budget_bytes = 64;
     int budget = 0;
+    bool answered = false;  // an answer the terminal owed: no flood, however many come
     for (; budget < budget_bytes && keys_head_ == keys_.size(); ++budget) {
         const std::uint16_t st = inner_->status(port);
         if (!(st & status_carrier) || !(st & status_data_ready)) break;
@@ -455,13 +456,16 @@ void CallerScreen::pump(std::int16_t port) {
         }
         int row = 0, col = 0;
         keys.clear();
-        if (scanner_.feed(b, keys, row, col)) --outstanding_;  // and the scanner holds nothing now
+        if (scanner_.feed(b, keys, row, col)) {
+            --outstanding_;  // and the scanner holds nothing now
+            answered = true;
+        }
         held_since_ms_ = waiter_->now_ms();
         for (char c : keys) take_key(static_cast<std::uint8_t>(c));
     }
-    // A whole budget that made no key (bytes no character set has, a flood of them): a short
-    // rest before the next, so such a caller is read at a bounded rate.
-    if (budget == budget_bytes && keys_head_ == keys_.size())
+    // A whole budget that made no key and answered nothing owed (bytes no character set has, a
+    // flood of them): a short rest before the next, so such a caller is read at a bounded rate.
+    if (budget == budget_bytes && keys_head_ == keys_.size() && !answered)
         resting_until_ms_ = waiter_->now_ms() + fruitless_input_pause_ms;
     // What the scanner holds is a key once nothing follows it soon (the ESC key alone).
     if (outstanding_ > 0 && scanner_.held_len > 0 &&

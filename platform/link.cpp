@@ -89,11 +89,11 @@ void caller_terminal_report(const TelnetTerminal& t) {
     // Before the start line these are its fields; after it, events of their own (a resize).
     if (size && terminal_notes < terminal_notes_logged) {
         ++terminal_notes;
-        door_log_note("size", std::to_string(t.cols) + "x" + std::to_string(t.rows));
+        door_log_note(log_word(LogKey::size), std::to_string(t.cols) + "x" + std::to_string(t.rows));
     }
     if (type && terminal_notes < terminal_notes_logged) {
         ++terminal_notes;
-        door_log_note("terminal", t.type);
+        door_log_note(log_word(LogKey::terminal), t.type);
     }
 }
 
@@ -204,7 +204,11 @@ void FdLink::settle() {
         drain(false);
         pollfd fd{in_fd_, static_cast<short>(can_read() ? POLLIN : 0), 0};
         if (out_begin_ < out_end_ && in_fd_ == out_fd_) fd.events |= POLLOUT;
-        const int r = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(bound - waited, wait_slice_ms)));
+        std::int64_t slice = std::min<std::int64_t>(bound - waited, wait_slice_ms);
+        // Answers make no keys, so each read of them rests the input briefly: wake when that ends.
+        if (const std::uint64_t now = monotonic_ms(); resting_until_ms_ > now)
+            slice = std::min<std::int64_t>(slice, static_cast<std::int64_t>(resting_until_ms_ - now));
+        const int r = ::poll(&fd, 1, static_cast<int>(slice));
         if (r > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) read_input();
         check_signals();
     }

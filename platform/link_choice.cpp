@@ -68,7 +68,7 @@ public:
 
 private:
     std::uint16_t taken(std::uint16_t answer, LinkSpec::Kind kind) {
-        if (answer == fossil_signature) door_log_note("link", link_kind_name(kind));
+        if (answer == fossil_signature) door_log_note(log_word(LogKey::link), link_kind_name(kind));
         return answer;
     }
 

@@ -139,9 +139,17 @@ void TerminalView::move_to(int x, int y, std::string& out) {
 
 std::string TerminalView::small_note() const {
     if (note_who_.empty() || (rows_ >= screen_rows && cols_ >= screen_cols)) return {};
+    // What is lost, said within 80 columns: the note takes the terminal's last row when the screen
+    // does not leave one below it.
+    const auto span = [](const char* what, int from, int to) {
+        return std::string(what) + (from < to ? "s " + std::to_string(from) + "-" : " ") + std::to_string(to);
+    };
+    const int first_lost_row = std::min(rows_, screen_rows + 1);
+    std::string lost = first_lost_row <= screen_rows ? span("row", first_lost_row, screen_rows) : "";
+    if (cols_ < screen_cols) lost += (lost.empty() ? "" : ", ") + span("column", cols_ + 1, screen_cols);
     return note_who_ + ": this terminal is " + std::to_string(cols_) + "x" + std::to_string(rows_) +
            ", the door's screen " + std::to_string(screen_cols) + "x" + std::to_string(screen_rows) +
-           ": the status bar and what else does not fit are not shown";
+           "; not shown: " + lost;
 }
 
 void TerminalView::paint(const ConsoleModel& model, std::string& out) {

@@ -254,6 +254,9 @@ def test_twenty_callers_on_sixteen_nodes(tmp_path):
         assert nodes == list(range(1, 17)), lines
         refused = [l for l in lines if " end " in l and field(l, "node") == "0"]
         assert len(refused) == 4 and all(field(l, "reason") == "start-error" for l in refused), lines
+        # What such a door logs while it opens the port (the charset chosen) names no node either.
+        refused_pids = {field(l, "pid") for l in refused}
+        assert all(field(l, "node") == "0" for l in lines if field(l, "pid") in refused_pids), lines
 
         listing = admon_list(stand.mon)
         listed = sorted(int(l.split()[0]) for l in listing[1:] if l.split() and l.split()[0].isdigit())

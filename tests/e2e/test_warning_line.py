@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 """A line half typed at the menu stands again below a warning, at once and on both screens: the
-caller's (pyte) and the sysop's. The inactivity warning (--idle=1) and the time warning (five
-minutes left of six) on two nodes side by side, under libfaketime at ten times the speed, so the
-minute of waiting takes six seconds. The line is still the door's: Enter then shows ad 1."""
+caller's (pyte) and the sysop's. The inactivity warning (--idle=2: a minute before the limit) and
+the time warning (five minutes left of six) on two nodes side by side, under libfaketime at ten
+times the speed, so the minute of waiting takes six seconds. The line is still the door's: Enter
+then shows ad 1, sent as soon as that node's screens are checked, while its limit is still a
+minute (six seconds) away."""
 
 import time
 
@@ -13,7 +15,7 @@ from socket_caller import SocketCaller
 pytestmark = fastclock.needed
 
 WARNINGS = {
-    "idle": "Are you there?  Press a key within 30 seconds or you'll be returned to the BBS.",
+    "idle": "Are you there?  Press a key within 1 minute or you'll be returned to the BBS.",
     "time": "You have 5 minutes left.",
 }
 
@@ -33,7 +35,7 @@ def line_below(rows, text):
 def test_a_half_typed_line_stands_again_below_a_warning_on_both_screens(tmp_path):
     nodes = {}
     try:
-        for kind, minutes, args in (("idle", 60, ["--idle=1"]), ("time", 6, ["--idle=0"])):
+        for kind, minutes, args in (("idle", 60, ["--idle=2"]), ("time", 6, ["--idle=0"])):
             d = door.make_door_dir(tmp_path / kind, cfg=["Orbax Hall BBS", "Ned Vortan", "DOOR.SYS", "0"],
                                    files={"DOOR.SYS": door_sys(minutes, kind)})
             caller = SocketCaller()
@@ -56,7 +58,6 @@ def test_a_half_typed_line_stands_again_below_a_warning_on_both_screens(tmp_path
             assert line_below(caller_rows, WARNINGS[kind]) == "1", "\n".join(caller_rows)
             assert line_below(sysop.lines(), WARNINGS[kind]) == "1", sysop.text()
             assert caller.screen.cursor.x == 1, "the caller's cursor after the 1"
-        for caller, sysop in nodes.values():
             caller.send(b"\r")
             caller.wait_for("Rex Corroder")
     finally:

@@ -330,6 +330,49 @@ TEST_F(CallerScreenTest, TheMomentsItNamesForTheIdleWait) {
     EXPECT_EQ(screen.wake_at_ms(), idle_never);
 }
 
+// Input that makes no key is read at a bounded rate, but answers the terminal owes are no flood:
+// an ad full of queries leaves no wait on the key typed after their answers. The clock stands
+// still here, so any rest would hold the key back.
+TEST_F(CallerScreenTest, OwedAnswersAreReadAtOnceAndOnlyAFloodRests) {
+    const std::string query = "\x1b[6n", answer = "\x1b[3;7R";
+    std::string queries, answers;
+    for (int i = 0; i < 200; ++i) {
+        queries += query;
+        answers += answer;
+    }
+    const struct {
+        CallerCharset charset;
+        std::string sent, typed;
+        bool rests;
+    } rows[] = {
+        {CallerCharset::cp437, queries, answers + "x", false},
+        // A UTF-8 caller's bytes that no character set has, with nothing asked.
+        {CallerCharset::utf8, "", std::string(200, '\xff') + "x", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(caller_charset_name(r.charset));
+        fossil.input.clear();
+        CallerScreen screen(&fossil, r.charset, &waiter);
+        door_platform.fossil = &screen;
+        screen.transmit_run(0, reinterpret_cast<const std::uint8_t*>(r.sent.data()), r.sent.size());
+        for (char c : r.typed) fossil.input.push_back(static_cast<std::uint8_t>(c));
+        // As the door's wait looks again at each wake, the clock still.
+        std::string keys;
+        for (int wake = 0; wake < 100 && keys.empty(); ++wake) keys = drain_keys(screen);
+        EXPECT_EQ(keys, r.rests ? "" : "x");
+        if (!r.rests) {
+            EXPECT_EQ(screen.outstanding_queries(), 0u);
+            continue;
+        }
+        // The rest ends by time alone, a short one each budget of bytes.
+        for (int i = 0; i < 10 && keys.empty(); ++i) {
+            waiter.t += fruitless_input_pause_ms;
+            keys = drain_keys(screen);
+        }
+        EXPECT_EQ(keys, "x");
+    }
+}
+
 TEST_F(CallerScreenTest, TheProbeTakesItsGlyphOffTheScreenAgain) {
     waiter.script = {{25, "\x1b[3;5R\x1b[3;6R"}};
     CallerScreen screen(&fossil, CallerCharset::automatic, &waiter);

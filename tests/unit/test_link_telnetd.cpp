@@ -68,6 +68,28 @@ TEST(LinkTelnetd, AnswersSettleBeforeThePortIsOpen) {
     link.deinitialise(0);
 }
 
+// Answers make no keys, and input that makes none is read at a bounded rate: the wait for the next
+// piece of answers ends with that short rest, not with the bound. The pieces are packets, so each
+// is one read; a bound shorter than one slice of the wait shows a wait that slept past the rest.
+TEST(LinkTelnetd, AnswersInPiecesAreAllReadWithinTheBound) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    Fd caller(sv[1]);
+    const std::string pieces[] = {agree_all.substr(0, 12), agree_all.substr(12), ttype};
+    for (const std::string& p : pieces) ASSERT_EQ(::send(caller, p.data(), p.size(), 0), static_cast<ssize_t>(p.size()));
+    caller_terminal_forget();
+    struct Bounds {
+        Bounds() { link_set_telnet_settle_ms(240, 240); }
+        ~Bounds() { link_set_telnet_settle_ms(250, 500); }
+    } bounds;
+    PairLink link(sv[0], true, true);
+    ASSERT_EQ(link.initialise(0), fossil_signature);
+    EXPECT_TRUE(link.telnet_codec()->settled());
+    EXPECT_EQ(caller_terminal().rows, 24);
+    EXPECT_EQ(caller_terminal().type, "XTERM-256COLOR");
+    link.deinitialise(0);
+}
+
 // Clients that never let the answers settle: the port opens all the same, with what came.
 TEST(LinkTelnetd, ClientsThatDoNotAnswerAreNotWaitedFor) {
     const struct {

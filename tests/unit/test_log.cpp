@@ -15,6 +15,7 @@
 #include "door/chat.h"
 #include "door/input.h"
 #include "door/limits.h"
+#include "door/login.h"
 #include "door/log.h"
 #include "door/logline.h"
 #include "door/session.h"
@@ -293,6 +294,10 @@ TEST_F(LogEventsTest, EveryEndCarriesTheReasonOfItsSite) {
              dir.write("AD.CFG", "B\r\nS\r\nDOOR.SYS\r\n0\r\n");
              door_start();
          }, 1, "start-error"},
+        {"local session without a terminal", [this] {
+             keyboard.keyboard = false;
+             local_login();
+         }, 1, "start-error"},
         {"I/O error", [] { io_error_stop("MAIN.ANS", "read", EIO); }, EIO, "io-error"},
         {"quit", [this] {
              dir.write("MAIN.ANS", "m");
@@ -309,6 +314,7 @@ TEST_F(LogEventsTest, EveryEndCarriesTheReasonOfItsSite) {
         session.time_limit = 60;
         session.start_hour = 12;
         fossil.carrier = true;
+        keyboard.keyboard = true;
         ASSERT_EQ(run_to_end(c.end), c.code);
         ASSERT_FALSE(log.lines.empty());
         EXPECT_TRUE(log.events().back().starts_with("end reason=" + c.reason + " code=" + std::to_string(c.code) +
@@ -437,7 +443,10 @@ TEST_F(LogEventsTest, TheDoorWritesOnlyTheSharedWordsAndAdstatReadsEveryEnd) {
         session.node = static_cast<std::uint8_t>(i + 1);
         door_log_begin();
         door_log_note(log_word(LogKey::link), "socket");
+        door_log_note(log_word(LogKey::size), "80x24");
+        door_log_note(log_word(LogKey::terminal), "XTERM");
         door_log_start();
+        door_log_note(log_word(LogKey::size), "132x50");  // a resize after the start
         door_log_note(log_word(LogKey::charset), "utf8");
         door_log_menu_choice("1");
         door_log_ad_begin(1, "1.ANS");

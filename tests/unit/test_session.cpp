@@ -346,8 +346,11 @@ struct NodeHook {
     static inline bool named = false;
     static inline int node_seen = 0;
     static inline bool give = true;
+    static inline const RecordingFossil* port = nullptr;
+    static inline bool port_was_open = false;
     static bool take(std::string& refusal) {
         ++calls;
+        port_was_open = port && !port->calls.empty();
         named = session.node_named;
         node_seen = session.node;
         if (give) {
@@ -389,11 +392,15 @@ TEST_F(SessionTest, TheNodeHookChoosesOnlyWhereNothingNamedOne) {
 
 TEST_F(SessionTest, NoNodeToHaveTellsTheCallerInOneLineAndEnds) {
     NodeHook::give = false;
+    NodeHook::port = &fossil;
     door_platform.take_node = NodeHook::take;
     dir.write("AD.CFG", remote_cfg);
     dir.write("DOOR.SYS", door_sys("COM1:", "60", "GR"));
     EXPECT_EQ(start(), exit_fatal);
-    // The colours of the start, the line, the colour reset of the end: nothing else.
+    NodeHook::port = nullptr;
+    // The node is had before the port opens (what the port's opening logs then carries node 0);
+    // the colours of the start, the line, the colour reset of the end: nothing else.
+    EXPECT_FALSE(NodeHook::port_was_open);
     EXPECT_EQ(fossil.sent, "\x1b[1;33m\x1b[40mAll 16 nodes are in use. Please call again later.\r\n\x1b[0m");
     EXPECT_EQ(count(0x05), 1) << "the port is released";
     EXPECT_FALSE(screen_has("FOSSIL"));

@@ -273,8 +273,14 @@ TEST(TerminalView, SmallTerminalSaysSoInOneLine) {
         int rows, cols;
         int note_row;      // 0: no note
         int model_rows;    // rows of the model shown
+        const char* lost;  // the note's end
     } rows[] = {
-        {25, 80, 0, 25}, {30, 100, 0, 25}, {24, 80, 24, 23}, {26, 79, 26, 25}, {25, 79, 25, 24}, {1, 40, 1, 0},
+        {25, 80, 0, 25, ""},
+        {30, 100, 0, 25, ""},
+        {24, 80, 24, 23, "; not shown: rows 24-25"},
+        {26, 79, 26, 25, "; not shown: column 80"},
+        {25, 79, 25, 24, "; not shown: row 25, column 80"},
+        {1, 40, 1, 0, "; not shown: rows 1-25, columns 41-80"},
     };
     const ConsoleModel m = all_glyphs_model();
     for (const auto& r : rows) {
@@ -291,6 +297,10 @@ TEST(TerminalView, SmallTerminalSaysSoInOneLine) {
         expect_shows(s, m, r.model_rows, std::min(r.cols, screen_cols));
         if (r.note_row) {
             EXPECT_NE(note.find(std::to_string(r.cols) + "x" + std::to_string(r.rows)), std::string::npos) << note;
+            EXPECT_TRUE(note.ends_with(r.lost)) << note;
+            if (r.cols >= screen_cols) {
+                EXPECT_LE(note.size(), static_cast<std::size_t>(r.cols)) << "whole: " << note;
+            }
             std::string shown;
             for (int x = 0; x < r.cols && x < static_cast<int>(note.size()); ++x)
                 shown += static_cast<char>(s.cell[r.note_row - 1][x].ch);
@@ -299,7 +309,7 @@ TEST(TerminalView, SmallTerminalSaysSoInOneLine) {
         // Painted once: the next paint of the same screen sends nothing.
         out.clear();
         view.paint(m, out);
-        EXPECT_EQ(out.find("status bar"), std::string::npos);
+        EXPECT_EQ(out.find("not shown"), std::string::npos);
     }
 }
 
