@@ -23,7 +23,9 @@ namespace {
 
 // An ad's bytes with FFh alone, doubled and at the ends of runs, long enough to fill every buffer.
 std::string file_bytes_sample() {
-    std::string s = "\xff" + all_bytes() + "\xff\xff";
+    std::string s = "\xff";
+    s += all_bytes();
+    s += "\xff\xff";
     for (int i = 0; i < 400; ++i) s += all_bytes().substr(static_cast<std::size_t>(i % 7));
     s += std::string(100'000, 'a') + "\x1b[0m\xff";
     return s;
