@@ -11,9 +11,14 @@
   - the idle door's CPU at the menu over 30 s (target < 1% of one core);
   - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
 
-Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
-                     [--only-throughput]
+Usage: link_bench.py [--bin DIR] [--before DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10]
+                     [--sysop pty|none] [--only-throughput]
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
+With --before, a second build (e.g. of an older commit) shows the ad in the same rounds, beside
+the same `cat`. Beside the peak resident memory, the door's private memory and PSS after the
+rounds, and the peak size of its spool (the memory file where the bytes sent but not yet drawn on
+the sysop's screen wait: shared memory of the kernel's, not the door's resident memory), sampled
+every millisecond while the ad is shown.
 """
 import argparse
 import os
@@ -194,6 +199,54 @@ def peak_resident_mib(pid):
     return float("nan")
 
 
+def memory_kib(pid):
+    """Private memory (clean + dirty) and PSS, KiB, from smaps_rollup."""
+    got = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Private_Clean", "Private_Dirty", "Pss"):
+                got[key] = int(rest.split()[0])
+    return got.get("Private_Clean", 0) + got.get("Private_Dirty", 0), got.get("Pss", 0)
+
+
+class SpoolSampler:
+    """The peak storage of the door's spool (memfd "adshow-spool"), sampled while it runs."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self._stop = pid, 0, threading.Event()
+        self._thread = None
+
+    def _size(self):
+        total = 0
+        try:
+            for fd in os.listdir(f"/proc/{self.pid}/fd"):
+                path = f"/proc/{self.pid}/fd/{fd}"
+                try:
+                    if os.readlink(path).startswith("/memfd:adshow-spool"):
+                        total += os.stat(path).st_blocks * 512
+                except OSError:
+                    pass
+        except OSError:
+            pass
+        return total
+
+    def __enter__(self):
+        self._stop.clear()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.peak = max(self.peak, self._size())
+            time.sleep(0.001)
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -203,6 +256,7 @@ def cpu_seconds(pid):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", str(SOURCE / "build" / "default")))
+    ap.add_argument("--before", help="a second build directory measured in the same rounds")
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--keys", type=int, default=300)
     ap.add_argument("--mb", type=int, default=10)
@@ -222,26 +276,47 @@ def main():
         print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art with {queries} position "
               f"queries; sysop terminal: {args.sysop}")
 
-        # Throughput beside cat: each round shows the ad once and cats the file once.
-        s = Session(bin_dir, d, args.sysop)
-        s.to_menu()
-        door_rates, cat_rates, ratios = [], [], []
+        # Throughput beside cat: each round shows the ad once per build and cats the file once.
+        builds = [("door", bin_dir)]
+        if args.before:
+            builds.insert(0, ("before", pathlib.Path(args.before).resolve()))
+        sessions = {name: Session(b, d, args.sysop) for name, b in builds}
+        samplers = {name: SpoolSampler(sessions[name].proc.pid) for name, _ in builds}
+        for sess in sessions.values():
+            sess.to_menu()
+        rates = {name: [] for name, _ in builds}
+        ratios = {name: [] for name, _ in builds}
+        cat_rates = []
         for r in range(-args.warmup, args.rounds):
-            if r > -args.warmup:
-                s.back_to_menu()
-            got, secs = s.show_ad(size)
+            secs_of = {}
+            for name, _ in builds:
+                sess = sessions[name]
+                if r > -args.warmup:
+                    sess.back_to_menu()
+                with samplers[name]:
+                    got, secs_of[name] = sess.show_ad(size)
             n_cat, cat_secs = cat_rate(d / "4.ANS")
             if r < 0:
                 continue  # warming up: caches, the reader thread, the CPU's clock
-            door_rates.append(got / secs / 1e6)
             cat_rates.append(n_cat / cat_secs / 1e6)
-            ratios.append(door_rates[-1] / cat_rates[-1])
+            for name, _ in builds:
+                rates[name].append(got / secs_of[name] / 1e6)
+                ratios[name].append(rates[name][-1] / cat_rates[-1])
         print(f"throughput, MB = 10^6 bytes, min/median/max over {args.rounds} rounds after {args.warmup} not counted "
               f"({got} bytes to the caller per round):")
-        print(f"  door {spread(door_rates)} MB/s; cat {spread(cat_rates)} MB/s")
-        print(f"  ratio door/cat of the same round {spread(ratios, '{:.3f}')} (target >= 0.25)")
-        print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
-              f"(target at most 4 MB, flat in the ad's size)")
+        print(f"  cat {spread(cat_rates)} MB/s")
+        for name, b in builds:
+            pid = sessions[name].proc.pid
+            private, pss = memory_kib(pid)
+            print(f"  {name} ({b}): {spread(rates[name])} MB/s; ratio {name}/cat of the same round "
+                  f"{spread(ratios[name], '{:.3f}')} (target >= 0.25)")
+            print(f"    peak resident memory after the rounds {peak_resident_mib(pid):.2f} MiB (target at most 4 MB, "
+                  f"flat in the ad's size); private {private} KiB, PSS {pss} KiB; spool's peak "
+                  f"{samplers[name].peak / 2**20:.2f} MiB")
+        s = sessions.pop("door")
+        for sess in sessions.values():
+            sess.back_to_menu()
+            sess.quit()
         if args.only_throughput:
             s.back_to_menu()
             s.quit()

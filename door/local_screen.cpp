@@ -8,6 +8,7 @@
 #include "door/ansi_cursor.h"
 #include "door/console.h"
 #include "door/console_put.h"
+#include "door/fossil.h"
 #include "door/session.h"
 #include "door/spool.h"
 
@@ -133,10 +134,15 @@ bool draw_kept(std::uint64_t most) {
     return true;
 }
 
+// Drawing what waits goes in steps of this much (about 0.3 ms of drawing); between them, what the
+// link holds for the caller goes out, so that a long drawing never holds the caller's bytes back.
+constexpr std::uint64_t settle_step = 64 * 1024;
+
 void settle() {
     if (screen.drawing) return;
     const Drawing drawing;
-    draw_kept(screen.to - screen.from);
+    do port_push();
+    while (draw_kept(settle_step));
     // Taken off before they are drawn, as the file's bytes are.
     const std::size_t n = screen.queued;
     screen.queued = 0;
