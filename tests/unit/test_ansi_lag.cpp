@@ -427,6 +427,30 @@ TEST_P(Lag, AHangUpAfterTheFileEndsWithoutDrawingWhatWaits) {
     EXPECT_LT(cells.changes - before, 1000u);
 }
 
+TEST_P(Lag, ALongCatchUpLetsTheLinkSendBetweenItsSteps) {
+    // What the link holds for the caller (the prompt after the ad) goes out before the local
+    // screen draws what waits, and again between the steps of a long drawing.
+    struct Pushing : RecordingFossil {
+        std::vector<std::uint64_t> at_changes;  // the local screen's change count at each push
+        void push(std::int16_t) override { at_changes.push_back(console_detail::local_model.changes); }
+    } link;
+    door_platform.fossil = &link;
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    fresh(false);
+    ad_and_prompt("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    const std::uint64_t before = console_detail::local_model.changes;
+    link.at_changes.clear();
+    screen_now();
+    ASSERT_FALSE(link.at_changes.empty());
+    EXPECT_EQ(link.at_changes.front(), before) << "the link was not given its turn before the drawing";
+    if (bound() > 2 * 64 * 1024 && GetParam().room > art.size()) {
+        EXPECT_GT(link.at_changes.size(), 2u);
+    }
+    door_platform.fossil = &fossil;
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, Lag, testing::ValuesIn(storages),
                          [](const testing::TestParamInfo<Storage>& p) { return std::string(p.param.name); });
 
