@@ -18,6 +18,10 @@
 Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
                      [--ads corpus,queries,plain] [--only-throughput]
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
+Beside the peak resident memory, the door's private memory and PSS after the
+rounds, and the peak size of its spool (the memory file where the bytes sent but not yet drawn on
+the sysop's screen wait: shared memory of the kernel's, not the door's resident memory), sampled
+every millisecond while the ad is shown.
 """
 import argparse
 import os
@@ -231,6 +235,54 @@ def peak_resident_mib(pid):
     return float("nan")
 
 
+def memory_kib(pid):
+    """Private memory (clean + dirty) and PSS, KiB, from smaps_rollup."""
+    got = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Private_Clean", "Private_Dirty", "Pss"):
+                got[key] = int(rest.split()[0])
+    return got.get("Private_Clean", 0) + got.get("Private_Dirty", 0), got.get("Pss", 0)
+
+
+class SpoolSampler:
+    """The peak storage of the door's spool (memfd "adshow-spool"), sampled while it runs."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self._stop = pid, 0, threading.Event()
+        self._thread = None
+
+    def _size(self):
+        total = 0
+        try:
+            for fd in os.listdir(f"/proc/{self.pid}/fd"):
+                path = f"/proc/{self.pid}/fd/{fd}"
+                try:
+                    if os.readlink(path).startswith("/memfd:adshow-spool"):
+                        total += os.stat(path).st_blocks * 512
+                except OSError:
+                    pass
+        except OSError:
+            pass
+        return total
+
+    def __enter__(self):
+        self._stop.clear()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.peak = max(self.peak, self._size())
+            time.sleep(0.001)
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -272,6 +324,7 @@ def main():
 
         # Throughput: in each round every ad is shown once and each anchor sends its file once.
         s = Session(bin_dir, d, args.sysop)
+        spool = SpoolSampler(s.proc.pid)
         s.to_menu()
         rates = {(k, who): [] for k in kinds for who in ("door", *anchors)}
         got = {}
@@ -281,7 +334,8 @@ def main():
                 if not first:
                     s.back_to_menu()
                 first = False
-                got[k], secs = s.show_ad(sizes[k], ADS[k])
+                with spool:
+                    got[k], secs = s.show_ad(sizes[k], ADS[k])
                 measured = {"door": got[k] / secs / 1e6}
                 for who, program in anchors.items():
                     n, secs = cat_rate(d / f"{ADS[k]}.ANS", program)
@@ -300,8 +354,10 @@ def main():
             for who in anchors:
                 line += f"; door/{who} {spread([a / b for a, b in zip(door, rates[(k, who)])], '{:.3f}')}"
             print(line + f"  ({got[k]} bytes to the caller)")
+        private, pss = memory_kib(s.proc.pid)
         print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
-              f"(target at most 4 MB, flat in the ad's size)")
+              f"(target at most 4 MB, flat in the ad's size); private {private} KiB, PSS {pss} KiB; "
+              f"the spool's peak (shared memory, not resident in the door) {spool.peak / 2**20:.2f} MiB")
         if args.only_throughput:
             s.back_to_menu()
             s.quit()

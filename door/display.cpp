@@ -171,9 +171,12 @@ void stream_then_draw(OpenFile& file, const std::string& path) {
         if (last) return;
         offset += read.got;
         door_check_break();
-        // As send_and_draw, a hang-up is looked at after each whole block, so the local screen
-        // ends where it did.
-        if (offset % read_block == 0 && !port_carrier()) return;
+        // As send_and_draw, a hang-up is looked at after each whole block; what the local screen
+        // has not drawn by then is dropped.
+        if (offset % read_block == 0 && !port_carrier()) {
+            ansi_drop_waiting();
+            return;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "door/console.h"
 #include "door/fossil.h"
 #include "door/limits.h"
+#include "door/local_screen.h"
 #include "door/log.h"
 #include "door/multitask.h"
 #include "door/output.h"
@@ -31,6 +32,7 @@ constexpr bool line_editor_key(std::uint8_t k) {
 }  // namespace
 
 void caller_hung_up() {
+    ansi_drop_waiting();
     console_line_end();
     console_write(hung_up_message);
     console_line_end();

@@ -8,7 +8,9 @@
 #include "door/ansi_cursor.h"
 #include "door/console.h"
 #include "door/console_put.h"
+#include "door/fossil.h"
 #include "door/session.h"
+#include "door/spool.h"
 
 ConsoleModel console_detail::local_model;
 std::size_t console_put::unpainted = 0;
@@ -27,13 +29,18 @@ struct Queued {
 constexpr std::size_t queue_max = 64;
 
 // The file's bytes that wait to be drawn, in a ring: offset o of the file is kept_bytes[o % size].
-// Its pages are touched only as far as files fill it.
+// Its pages are touched only as far as files fill it. With the platform's spool they wait there
+// instead, and the ring holds only the piece being read and sent.
 constexpr std::size_t kept_size = ansi_lag_kept_max;
 char kept_bytes[kept_size];
+// Spooled bytes come back through this, a piece at a time.
+constexpr std::size_t spool_piece = 16 * 1024;
+char spool_bytes[spool_piece];
 
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
+    ByteSpool* spool = nullptr;      // where they wait (offsets are the file's); none: the ring
     Queued queue[queue_max];         // the door's output behind them
     std::size_t queued = 0;
     AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
@@ -69,15 +76,40 @@ struct Drawing {
     ~Drawing() { screen.drawing = false; }
 };
 
-// The kept bytes from file offset `at` to `end`, as runs that lie whole in the ring.
+// The kept bytes from file offset `at` to `end`, in runs: each lies whole in the ring, or was
+// read back from the spool. False when the spool could not give them all.
 template <class Run>
-void kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
+bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
     while (at < end) {
-        const auto i = static_cast<std::size_t>(at % kept_size);
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
-        run(std::string_view(kept_bytes + i, n));
+        const char* bytes = nullptr;
+        std::size_t n = 0;
+        if (screen.spool) {
+            n = screen.spool->read(at, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
+            if (n == 0) return false;
+            bytes = spool_bytes;
+        } else {
+            const auto i = static_cast<std::size_t>(at % kept_size);
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
+            bytes = kept_bytes + i;
+        }
+        run(std::string_view(bytes, n));
         at += n;
     }
+    return true;
+}
+
+// The rest of the file waits in the ring. Nothing may wait in the spool by then: the ring holds
+// only the piece after them.
+void leave_spool() {
+    screen.spool->reset();
+    screen.spool = nullptr;
+}
+
+// The spool could not give back what it kept (a read error): the local screen cannot draw it.
+void spool_lost() {
+    screen.from = screen.to;
+    update_waiting();
+    leave_spool();
 }
 
 // Draws up to `most` of the file's bytes that wait, oldest first; false when none were waiting.
@@ -94,14 +126,23 @@ bool draw_kept(std::uint64_t most) {
         Quiet() { ansi.answer = nullptr; }
         ~Quiet() { ansi.answer = saved; }
     } quiet;
-    kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
+    const bool read = kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
+    if (screen.spool) {
+        if (read) screen.spool->forget(end);
+        else spool_lost();
+    }
     return true;
 }
+
+// Drawing what waits goes in steps of this much (about 0.3 ms of drawing); between them, what the
+// link holds for the caller goes out, so that a long drawing never holds the caller's bytes back.
+constexpr std::uint64_t settle_step = 64 * 1024;
 
 void settle() {
     if (screen.drawing) return;
     const Drawing drawing;
-    draw_kept(screen.to - screen.from);
+    do port_push();
+    while (draw_kept(settle_step));
     // Taken off before they are drawn, as the file's bytes are.
     const std::size_t n = screen.queued;
     screen.queued = 0;
@@ -254,6 +295,8 @@ AnsiParse ansi_lag_file() {
     settled();
     screen.file = true;
     screen.from = screen.to = screen.followed = 0;
+    screen.spool = door_platform.spool;
+    if (screen.spool) screen.spool->reset();
     screen.parse = ansi_parse_state(ansi);
     screen.follower = ansi_cursor_of(ansi);
     screen.moved = false;
@@ -265,9 +308,10 @@ std::span<char> ansi_lag_room(std::size_t most) {
     const auto at = static_cast<std::size_t>(screen.to % kept_size);
     const std::size_t n = std::clamp<std::size_t>(most, 1, kept_size - at);
     // Past the bound the oldest bytes are drawn now, as they would have been as they went.
-    if (screen.to + n - screen.from > kept_size && !screen.drawing) {
+    const std::uint64_t bound = screen.spool ? screen.spool->bound() : kept_size;
+    if (screen.to + n - screen.from > bound && !screen.drawing) {
         const Drawing drawing;
-        draw_kept(screen.to + n - screen.from - kept_size);
+        draw_kept(screen.to + n - screen.from - bound);
     }
     return {kept_bytes + at, n};
 }
@@ -276,6 +320,13 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     if (!screen.file) return;
     // Output queued behind the kept bytes went to the caller before these: it is drawn first.
     if (screen.queued > 0) settle();
+    if (screen.spool && n > 0 && !screen.spool->append({kept_bytes + screen.to % kept_size, n})) {
+        // No room left there: what waits is drawn now, in order, and the rest of the file is kept
+        // in the ring as if there were no spool.
+        const Drawing drawing;
+        draw_kept(screen.to - screen.from);
+        if (screen.spool) leave_spool();
+    }
     screen.to += n;
     screen.parse = parse;
     update_waiting();
@@ -292,7 +343,7 @@ Text ansi_lag_answer(std::uint64_t end) {
         screen.moved = false;
     }
     end = std::min(end, screen.to);
-    kept_runs(screen.followed, end, [&answer](std::string_view run) {
+    const bool read = kept_runs(screen.followed, end, [&answer](std::string_view run) {
         while (!run.empty()) {
             Text got;
             run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
@@ -300,6 +351,7 @@ Text ansi_lag_answer(std::uint64_t end) {
         }
     });
     screen.followed = std::max(screen.followed, end);
+    if (!read) spool_lost();
     return answer;
 }
 
@@ -313,5 +365,8 @@ void ansi_lag_drop() {
     screen.file = false;
     screen.from = screen.to = 0;
     screen.queued = 0;
+    if (screen.spool) leave_spool();
     update_waiting();
 }
+
+void ansi_drop_waiting() { ansi_lag_drop(); }

@@ -42,8 +42,11 @@ void ansi_local_output(LocalOutput what, const Text& text = Text(), std::uint8_t
 // ansi_write_upto_answer on the local emulator, for a file drawn as it is sent.
 std::size_t ansi_write_upto_answer(std::string_view bytes, Text& answer);
 
-// At most this many of a file's bytes wait to be drawn; past it the oldest are drawn as the next
-// ones are read, as if the file were drawn as it goes.
+// At most this many of a file's bytes wait to be drawn in memory; past it the oldest are drawn as
+// the next ones are read, as if the file were drawn as it goes. With the platform's spool
+// (door_platform.spool) they wait there instead, up to its bound, and the same holds past that;
+// when the spool has no more room, what waits in it is drawn and the rest of the file waits in
+// memory.
 constexpr std::size_t ansi_lag_kept_max = 64 * 1024;
 
 // File display whose drawing waits. ansi_lag_file starts a file (what waited before is drawn
@@ -63,3 +66,6 @@ Text ansi_lag_answer(std::uint64_t end);
 bool ansi_catch_up_some(std::size_t most);
 // Drops whatever waits (the local screen was reset).
 void ansi_lag_drop();
+// The caller is gone and the door is ending: what waits to be drawn is dropped, not drawn, so that
+// the end does not wait for it. The local screen stays as far as it was drawn.
+void ansi_drop_waiting();

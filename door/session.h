@@ -96,6 +96,7 @@ struct FossilDriver;
 struct ConsoleDevice;
 struct MultitaskServices;
 struct LogSink;
+struct ByteSpool;
 
 // Where the kit meets the machine. Set before door_defaults; tests set fakes.
 struct DoorPlatform {
@@ -105,6 +106,9 @@ struct DoorPlatform {
     MultitaskServices* multitask = nullptr;
     ProgramEnd* end = nullptr;
     LogSink* log = nullptr;  // the door log (door/log.h); none: no log
+    // Where a file's bytes sent but not yet drawn on the local screen wait (door/spool.h); none:
+    // a small ring in memory, drawn as it goes once full.
+    ByteSpool* spool = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
     // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says

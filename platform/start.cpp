@@ -21,6 +21,7 @@
 #include "platform/monitor.h"
 #include "platform/node_lock.h"
 #include "platform/settings.h"
+#include "platform/spool.h"
 #include "platform/terminal.h"
 #include "platform/unowned_output.h"
 
@@ -202,6 +203,10 @@ void platform_start(const DoorSettings& settings) {
     LogFileSink& log = door_log_file();
     log.open(settings.log);
     if (log.active()) door_platform.log = &log;
+    // Without a spool the local screen keeps what it owes in a small ring of memory instead.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string no_spool;
+    door_platform.spool = spool_open(tmp && *tmp ? tmp : "/tmp", no_spool).release();
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
     if (settings.idle_minutes) door_limits.idle_minutes = *settings.idle_minutes;

@@ -18,9 +18,11 @@
 #include "door/ansi.h"
 #include "door/local_screen.h"
 #include "door/display.h"
+#include "door/input.h"
 #include "door/output.h"
 #include "support/corpus.h"
 #include "support/display_check.h"
+#include "support/fake_spool.h"
 #include "support/fakes.h"
 
 namespace {
@@ -70,15 +72,39 @@ void prompt() {
     door_writeln("");
 }
 
-class Lag : public DoorTest {
+// Where the bytes that wait to be drawn are kept: the ring in memory, or the platform's spool,
+// roomy, with a bound that the tests' files pass, or one that runs out of room mid-file.
+struct Storage {
+    const char* name;
+    bool spool;
+    std::uint64_t bound = 0;
+    std::uint64_t room = ~std::uint64_t{0};
+};
+void PrintTo(const Storage& s, std::ostream* out) { *out << s.name; }
+constexpr Storage storages[] = {
+    {"ring", false},
+    {"spool", true, 512 * 1024},
+    {"small_spool", true, 96 * 1024},
+    {"spool_that_fills", true, 512 * 1024, 150 * 1000},
+};
+
+class Lag : public DoorTest, public testing::WithParamInterface<Storage> {
 protected:
     TempDir dir;
+    FakeSpool spool;
     void SetUp() override {
         DoorTest::SetUp();
         session.ansi_enabled = true;
         session.fore_color = 7;
         session.back_color = 0;
+        if (GetParam().spool) {
+            spool.bound_bytes = GetParam().bound;
+            spool.room = GetParam().room;
+            door_platform.spool = &spool;
+        }
     }
+    // How many of a file's bytes may wait to be drawn at most.
+    std::size_t bound() const { return GetParam().spool ? GetParam().bound : ansi_lag_kept_max; }
     void fresh(bool local) {
         session.local_mode = local;
         session.fore_color = 7;
@@ -101,7 +127,7 @@ protected:
     }
 };
 
-TEST_F(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
+TEST_P(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
     const std::string art = sample_art(300 * 1000) + "\x1b[1;3";
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
@@ -115,7 +141,7 @@ TEST_F(Lag, TheCallerGetsAdAndPromptBeforeTheLocalScreenDrawsThem) {
     EXPECT_FALSE(ansi_lagging());
 }
 
-TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
+TEST_P(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
     const std::string art = sample_art(300 * 1000);
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
@@ -136,7 +162,7 @@ TEST_F(Lag, ASlowLinkHasTheLocalScreenDrawnWhileItIsFullAFastOneNot) {
     }
 }
 
-TEST_F(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
+TEST_P(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
     // The file leaves "ESC [" open; the door's next text ends it with 'n'.
     dir.write("A.ANS", sample_art(70 * 1000) + "\x1b[");
     fresh(false);
@@ -150,7 +176,7 @@ TEST_F(Lag, TextCompletingAQueryIsAnsweredInItsPlace) {
     EXPECT_EQ(tail.back(), 'R');
 }
 
-TEST_F(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
+TEST_P(Lag, AFileNotReadableAgainIsDrawnAsItGoes) {
     const std::string art = sample_art(200 * 1000);
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
@@ -179,7 +205,7 @@ struct Changing : RecordingFossil {
     }
 };
 
-TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
+TEST_P(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
     // The caller gets the file as it was read. An editor or rsync writing in place, or an ad
     // rotation putting a new file in its place, must not change what the local screen draws or
     // what the position answers say. A query, the move that decides where the cursor stands,
@@ -224,7 +250,7 @@ TEST_F(Lag, AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent) {
     }
 }
 
-TEST_F(Lag, AFileCutShortWhileItIsShownIsDrawnAsItWasSent) {
+TEST_P(Lag, AFileCutShortWhileItIsShownIsDrawnAsItWasSent) {
     // Cut to 1000 bytes after the caller got 100 KB: the caller's stream ends where the reading
     // did, and the local screen shows all of that, not what is left of the file.
     const std::string art = sample_art(300 * 1000);
@@ -249,10 +275,10 @@ TEST_F(Lag, AFileCutShortWhileItIsShownIsDrawnAsItWasSent) {
     EXPECT_SAME_SCREEN(shown, screen_now());
 }
 
-TEST_F(Lag, WhatWaitsToBeDrawnIsBounded) {
+TEST_P(Lag, WhatWaitsToBeDrawnIsBounded) {
     // A fast caller takes a long file at once: past the bound, the oldest bytes are drawn as the
     // next are read, so what is left to draw at the end (and the memory kept for it) stays small.
-    const std::string art = sample_art(4 * ansi_lag_kept_max);
+    const std::string art = sample_art(4 * bound());
     dir.write("A.ANS", art);
     const Screen expected = drawn_as_it_goes("A.ANS");
     // The cells as they stand, not drawn further: their change count says how much was drawn.
@@ -269,7 +295,7 @@ TEST_F(Lag, WhatWaitsToBeDrawnIsBounded) {
     EXPECT_GT(while_sending, 2 * at_end);
 }
 
-TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
+TEST_P(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
     struct Capture : FakeConsole {
         std::vector<Cell> last;
         void refresh(const ConsoleModel& m, bool urgent) override {
@@ -292,7 +318,7 @@ TEST_F(Lag, TheEndDrawsWhatWaitsBeforeTheLastPaint) {
     EXPECT_TRUE(capture.last == expected.cells);
 }
 
-TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
+TEST_P(Lag, CorpusAdsEndTheSameOnBothScreens) {
     const auto files = corpus_files();
     CORPUS_OR_SKIP(files);
     for (const auto& path : files) {
@@ -306,7 +332,7 @@ TEST_F(Lag, CorpusAdsEndTheSameOnBothScreens) {
     }
 }
 
-TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
+TEST_P(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
     // Queries at piece and block edges, one left open at a block's end, text that a parameter
     // run swallows up to an 'n', and random art with queries in it.
     std::string crafted = sample_art(60 * 1000);
@@ -345,9 +371,11 @@ TEST_F(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
     }
 }
 
-TEST_F(Lag, AHangUpMidFileLeavesTheLocalScreenWhereItWas) {
+TEST_P(Lag, AHangUpMidFileDropsWhatWaitsToBeDrawn) {
     // The carrier drops 100 KB in: the door stops at the end of that 64 KiB block, as it did when
-    // each block was drawn before it was sent, and the local screen shows the blocks up to there.
+    // each block was drawn before it was sent. The door is ending: what the local screen has not
+    // drawn by then is dropped rather than drawn, so the screen shows the start of what was sent
+    // as far as it was drawn (a whole number of read pieces), and nothing waits.
     struct Dropping : RecordingFossil {
         std::size_t left = 100 * 1000;
         std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override {
@@ -356,18 +384,148 @@ TEST_F(Lag, AHangUpMidFileLeavesTheLocalScreenWhereItWas) {
         }
     } link;
     const std::string art = sample_art(400 * 1000);
-    dir.write("B.ANS", art.substr(0, 2 * 64 * 1024));
-    fresh(true);
-    show_file("B.ANS");
-    const Screen expected = screen_now();
-
+    constexpr std::size_t sent = 2 * 64 * 1024;
     dir.write("A.ANS", art);
     door_platform.fossil = &link;
     fresh(false);
     show_file("A.ANS");
-    EXPECT_EQ(link.sent.size(), 2u * 64 * 1024 + std::string("\x1b[0;37m\x1b[40m").size());
-    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_EQ(link.sent.size(), sent + std::string("\x1b[0;37m\x1b[40m").size());
+    EXPECT_FALSE(ansi_lagging());
+    const Screen shown = screen_now();
+    door_platform.fossil = &fossil;
+
+    std::size_t drawn = sent + 1;
+    for (std::size_t n = 0; n <= sent && drawn > sent; n += 16 * 1024) {
+        dir.write("B.ANS", art.substr(0, n));
+        fresh(true);
+        show_file("B.ANS");
+        if (screen_now() == shown) drawn = n;
+    }
+    EXPECT_LE(drawn, sent) << "the local screen shows no start of what was sent";
+    // A spool roomy enough keeps all that was sent: nothing of it was drawn.
+    if (GetParam().spool && GetParam().bound >= sent && GetParam().room >= sent) {
+        EXPECT_EQ(drawn, 0u);
+    }
+}
+
+TEST_P(Lag, AHangUpAfterTheFileEndsWithoutDrawingWhatWaits) {
+    dir.write("A.ANS", sample_art(300 * 1000));
+    fresh(false);
+    show_file("A.ANS");
+    prompt();
+    ASSERT_TRUE(ansi_lagging());
+    const ConsoleModel& cells = console_detail::local_model;
+    const std::uint64_t before = cells.changes;
+    fossil.carrier = false;
+    EXPECT_EQ(run_to_end([] {
+                  std::uint8_t key = 0;
+                  wait_key(key);
+              }),
+              exit_normal);
+    EXPECT_FALSE(ansi_lagging());
+    // The hang-up message, not the rest of the file.
+    EXPECT_LT(cells.changes - before, 1000u);
+}
+
+TEST_P(Lag, ALongCatchUpLetsTheLinkSendBetweenItsSteps) {
+    // What the link holds for the caller (the prompt after the ad) goes out before the local
+    // screen draws what waits, and again between the steps of a long drawing.
+    struct Pushing : RecordingFossil {
+        std::vector<std::uint64_t> at_changes;  // the local screen's change count at each push
+        void push(std::int16_t) override { at_changes.push_back(console_detail::local_model.changes); }
+    } link;
+    door_platform.fossil = &link;
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    fresh(false);
+    ad_and_prompt("A.ANS");
+    ASSERT_TRUE(ansi_lagging());
+    const std::uint64_t before = console_detail::local_model.changes;
+    link.at_changes.clear();
+    screen_now();
+    ASSERT_FALSE(link.at_changes.empty());
+    EXPECT_EQ(link.at_changes.front(), before) << "the link was not given its turn before the drawing";
+    if (bound() > 2 * 64 * 1024 && GetParam().room > art.size()) {
+        EXPECT_GT(link.at_changes.size(), 2u);
+    }
     door_platform.fossil = &fossil;
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, Lag, testing::ValuesIn(storages),
+                         [](const testing::TestParamInfo<Storage>& p) { return std::string(p.param.name); });
+
+class Spool : public Lag {};
+
+TEST_P(Spool, KeepsAllThatWaitsAndGivesItBackAsItIsDrawn) {
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    const Screen expected = drawn_as_it_goes("A.ANS");
+    fresh(false);
+    ad_and_prompt("A.ANS");
+    EXPECT_EQ(spool.peak_held, art.size()) << "a fast caller: nothing was drawn while it was sent";
+    EXPECT_EQ(spool.held.size(), art.size());
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+    EXPECT_TRUE(spool.held.empty()) << "what was drawn is given back";
+    EXPECT_EQ(spool.base, art.size());
+
+    // The next file starts it again from offset 0.
+    const int resets = spool.resets;
+    show_file("A.ANS");
+    EXPECT_GT(spool.resets, resets);
+    EXPECT_EQ(spool.end(), art.size());
+}
+
+TEST_P(Spool, RunningOutOfRoomOrReadsLosesNothingTheCallerGets) {
+    // The spool fills at the first byte, inside a read piece, at a piece's edge or late: what
+    // waited in it is drawn, in order, and the file goes on in the ring; the caller's stream and
+    // the local screen are as without a spool. A read that fails loses the local screen's copy
+    // and the door goes on.
+    const std::string art = sample_art(200 * 1000) + "\x1b[6n" + sample_art(100 * 1000) + "\x1b[6nEND";
+    dir.write("A.ANS", art);
+    fresh(false);
+    stream_as_texts(art);
+    const std::string expected = fossil.sent;
+    const Screen expected_screen = screen_now();
+    const struct {
+        std::uint64_t room, reads_fail_from;
+        bool same_screen;
+    } cases[] = {
+        {0, ~0ull, true},           {1, ~0ull, true},          {16 * 1024, ~0ull, true},
+        {16 * 1024 + 1, ~0ull, true}, {250 * 1000, ~0ull, true}, {~0ull, 100 * 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << c.room << ", reads fail from " << c.reads_fail_from);
+        for (const std::uint64_t wait_ms : {0, 20}) {
+            SCOPED_TRACE(wait_ms);
+            SlowFossil link;
+            link.clock = &clock;
+            link.wait_ms = wait_ms;
+            link.room = 3000;
+            door_platform.fossil = &link;
+            spool.room = c.room;
+            spool.reads_fail_from = c.reads_fail_from;
+            spool.failed_appends = 0;
+            fresh(false);
+            show_file("A.ANS");
+            if (c.same_screen) {
+                EXPECT_SAME_STREAM(link.sent, expected);
+                EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+            } else {
+                // Answers past the lost bytes cannot be worked out; the file's bytes still go out.
+                EXPECT_TRUE(link.sent.substr(0, 200 * 1000) == expected.substr(0, 200 * 1000));
+                EXPECT_NE(link.sent.find("END"), std::string::npos);
+                screen_now();
+            }
+            EXPECT_FALSE(ansi_lagging());
+            if (c.room < art.size()) {
+                EXPECT_EQ(spool.failed_appends, 1) << "a full spool is not tried again for the file";
+            }
+            door_platform.fossil = &fossil;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, Spool, testing::Values(storages[1]),
+                         [](const testing::TestParamInfo<Storage>& p) { return std::string(p.param.name); });
 
 }  // namespace
