@@ -64,17 +64,17 @@ CommandLine command_line_parse(const CommandLineRules& rules, int argc, char** a
             note_info(line, name == help_name ? CommandLine::Info::help : CommandLine::Info::version);
             continue;
         }
-        const OptionSpec* spec = find_option(rules, name);
-        if (!spec) return fail("unknown option " + shown);
-        if (!spec->takes_value) {
+        const OptionSpec* option = find_option(rules, name);
+        if (!option) return fail("unknown option " + shown);
+        if (!option->takes_value) {
             if (has_value) return fail(shown + " takes no value");
-            line.options.push_back({spec->id, {}});
+            line.options.push_back({option->id, {}});
             continue;
         }
         if (has_value) {
-            line.options.push_back({spec->id, std::string(body.substr(eq + 1))});
+            line.options.push_back({option->id, std::string(body.substr(eq + 1))});
         } else if (i + 1 < argc && argv[i + 1]) {
-            line.options.push_back({spec->id, argv[++i]});
+            line.options.push_back({option->id, argv[++i]});
         } else {
             return fail(shown + " needs a value (" + shown + "=VALUE)");
         }

@@ -49,7 +49,7 @@ public:
     std::uint16_t initialise(std::int16_t port) override {
         if (link_) return link_->initialise(port);
         reason_.clear();
-        if (request_.spec) return open_explicit(port, *request_.spec);
+        if (request_.parsed) return open_explicit(port, *request_.parsed);
         if (!request_.error.empty()) {
             // Reported here, as the reason; not a second time among the start's warnings.
             door_take_held_line(request_.error);
@@ -72,9 +72,9 @@ private:
         return answer;
     }
 
-    std::uint16_t open_explicit(std::int16_t port, const LinkSpec& spec) {
-        link_ = link_open(spec);
-        return taken(link_->initialise(port), spec.kind);
+    std::uint16_t open_explicit(std::int16_t port, const LinkSpec& parsed) {
+        link_ = link_open(parsed);
+        return taken(link_->initialise(port), parsed.kind);
     }
 
     // The drop file's descriptor, a raw telnet socket; one that cannot be used leaves the caller
@@ -119,8 +119,8 @@ private:
 
 LinkRequest link_request(std::string_view value, std::string_view source) {
     LinkRequest r;
-    LinkSpec spec;
-    if (link_parse(value, spec, r.error, source)) r.spec = spec;
+    LinkSpec parsed;
+    if (link_parse(value, parsed, r.error, source)) r.parsed = parsed;
     return r;
 }
 

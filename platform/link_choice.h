@@ -13,9 +13,9 @@
 
 // The link the board named (--link or ADSHOW_LINK), parsed once at the start.
 struct LinkRequest {
-    std::optional<LinkSpec> spec;  // a good value
+    std::optional<LinkSpec> parsed;  // a good value
     std::string error;             // a bad one: one line naming the value and where it came from
-    bool given() const { return spec.has_value() || !error.empty(); }
+    bool given() const { return parsed.has_value() || !error.empty(); }
 };
 
 // Parses `value`, which came from `source` ("--link" or "ADSHOW_LINK").

@@ -36,13 +36,13 @@ struct Given {
 
 // The last --name given wins; else its environment variable, when set and not empty.
 std::optional<Given> pick(const CommandLine& line, DoorOption id, const EnvironmentLookup& environment) {
-    const OptionSpec& spec = door_options[id];
+    const OptionSpec& option = door_options[id];
     std::optional<Given> given;
     for (const GivenOption& o : line.options)
-        if (o.id == id) given = Given{o.value, "--" + std::string(spec.name)};
-    if (given || spec.environment.empty() || !environment) return given;
-    const char* value = environment(std::string(spec.environment).c_str());
-    if (value && *value) given = Given{value, std::string(spec.environment)};
+        if (o.id == id) given = Given{o.value, "--" + std::string(option.name)};
+    if (given || option.environment.empty() || !environment) return given;
+    const char* value = environment(std::string(option.environment).c_str());
+    if (value && *value) given = Given{value, std::string(option.environment)};
     return given;
 }
 

@@ -174,10 +174,10 @@ void platform_start(const DoorSettings& settings) {
     // is the sysop's only when an explicit link is known to be elsewhere.
     const LinkRequest& request = settings.link;
     bool on_stdio = !request.given();
-    if (request.spec) {
-        on_stdio = request.spec->kind == LinkSpec::Stdio;
-        if (request.spec->kind == LinkSpec::Socket) caller_socket_fd = request.spec->fd;
-        if (!on_stdio && !(request.spec->kind == LinkSpec::Socket && request.spec->fd <= STDERR_FILENO))
+    if (request.parsed) {
+        on_stdio = request.parsed->kind == LinkSpec::Stdio;
+        if (request.parsed->kind == LinkSpec::Socket) caller_socket_fd = request.parsed->fd;
+        if (!on_stdio && !(request.parsed->kind == LinkSpec::Socket && request.parsed->fd <= STDERR_FILENO))
             console_set_sysop_screen();
     }
     door_platform.link_explicit = request.given();

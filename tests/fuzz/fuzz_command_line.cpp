@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!s.kit_argv.empty() && s.kit_argv.back() == nullptr, "the kit's parameters not ended");
     for (const std::string& w : s.warnings) check(one_inert_line(w), "a warning that is not one inert line");
     check(s.warnings.size() <= door_option_count, "more warnings than settings");
-    check(s.link.spec.has_value() != !s.link.error.empty() || !s.link.given(), "a link both good and bad");
+    check(s.link.parsed.has_value() != !s.link.error.empty() || !s.link.given(), "a link both good and bad");
     return 0;
 }

@@ -45,9 +45,9 @@ TEST(Settings, LongOptionsLeaveTheDosParametersInTheirPlaces) {
     for (std::string& a : args) argv.push_back(a.data());
     const DoorSettings s = settings_resolve(static_cast<int>(argv.size()), argv.data(), nullptr);
     EXPECT_EQ(kit(s), (std::vector<std::string>{"2", "/L", "/N3", "-x"}));
-    ASSERT_TRUE(s.link.spec);
-    EXPECT_EQ(s.link.spec->kind, LinkSpec::Socket);
-    EXPECT_EQ(s.link.spec->fd, 5);
+    ASSERT_TRUE(s.link.parsed);
+    EXPECT_EQ(s.link.parsed->kind, LinkSpec::Socket);
+    EXPECT_EQ(s.link.parsed->fd, 5);
     EXPECT_EQ(s.dir, "/srv/door");
     EXPECT_EQ(s.charset, CallerCharset::utf8);
     EXPECT_EQ(s.idle_minutes, 5);
@@ -86,9 +86,9 @@ TEST(Settings, OptionWinsOverTheEnvironment) {
         const DoorSettings s = resolve(c.args, c.env);
         SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
         EXPECT_TRUE(s.warnings.empty()) << s.warnings[0];
-        EXPECT_EQ(s.link.spec.has_value(), c.link.has_value());
-        if (c.link && s.link.spec) {
-            EXPECT_EQ(s.link.spec->kind, *c.link);
+        EXPECT_EQ(s.link.parsed.has_value(), c.link.has_value());
+        if (c.link && s.link.parsed) {
+            EXPECT_EQ(s.link.parsed->kind, *c.link);
         }
         EXPECT_EQ(s.charset, c.charset);
         EXPECT_EQ(s.log.kind, c.log);
@@ -151,7 +151,7 @@ TEST(Settings, EachBadValueIsOneWarning) {
     EXPECT_FALSE(bad.max_time);
     EXPECT_EQ(bad.log.kind, LogTarget::file);
     EXPECT_EQ(bad.log.path, "");
-    EXPECT_FALSE(bad.link.spec);
+    EXPECT_FALSE(bad.link.parsed);
     EXPECT_TRUE(bad.link.given());
 }
 
