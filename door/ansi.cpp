@@ -58,6 +58,15 @@ struct CellSink : console_put::ModelSink {
         packed = c;
         byte = ansi_machine::pack_byte(c);
         byte_fits = ansi_machine::fits_byte(c);
+        store(c);
+    }
+    void set_colour_byte(std::uint8_t b) {
+        packed = ansi_machine::unpack_byte(b);
+        byte = b;
+        byte_fits = true;
+        store(packed);
+    }
+    [[gnu::always_inline]] void store(std::uint32_t c) {
         st.ansi_fore = static_cast<std::uint8_t>(c);
         st.ansi_back = static_cast<std::uint8_t>(c >> 8);
         st.bold = (c >> 16 & 1) != 0;
