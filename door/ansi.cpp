@@ -2,6 +2,7 @@
 // The emulator: the machine of door/ansi_machine.h over a console model, colours included.
 #include "door/ansi.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,8 @@ AnsiState ansi;
 namespace {
 
 using ansi_machine::pack_colours;
+
+const volatile std::sig_atomic_t no_break = 0;
 
 // The machine's sink: the model's cells, the emulator's colours, parse state and saved position,
 // and where its answers go (held, for ansi_write_upto_answer).
@@ -34,10 +37,12 @@ struct CellSink : console_put::ModelSink {
     }
     // The break check before each run of text; the progress accounting once a feed (feed below).
     const bool local = console_put::is_local(m);
+    // The flag a break is asked for by, or for another model one that is never set.
+    const volatile std::sig_atomic_t* const break_asked = local ? console_put::break_hook.pending : &no_break;
     std::size_t written = 0;  // bytes of text runs
     [[gnu::always_inline]] const std::uint8_t* text(const std::uint8_t* p, const std::uint8_t* end) {
         if (p == end || *p == ansi_machine::esc) return p;  // a sequence straight after a sequence
-        if (local && *console_put::break_hook.pending) console_put::break_hook.check();
+        if (*break_asked) console_put::break_hook.check();
         const std::uint8_t* q = ansi_machine::text_run(*this, ansi_machine::emulator_bytes, p, end);
         if (q != p) {
             ++m.changes;
@@ -58,6 +63,15 @@ struct CellSink : console_put::ModelSink {
         packed = c;
         byte = ansi_machine::pack_byte(c);
         byte_fits = ansi_machine::fits_byte(c);
+        store(c);
+    }
+    void set_colour_byte(std::uint8_t b) {
+        packed = ansi_machine::unpack_byte(b);
+        byte = b;
+        byte_fits = true;
+        store(packed);
+    }
+    [[gnu::always_inline]] void store(std::uint32_t c) {
         st.ansi_fore = static_cast<std::uint8_t>(c);
         st.ansi_back = static_cast<std::uint8_t>(c >> 8);
         st.bold = (c >> 16 & 1) != 0;

@@ -23,6 +23,7 @@
 //   changed()               the place changed (views repaint)
 //   keeps_colours, colours(), set_colours(c)   whether it keeps colours; the packed colours
 //   colour_byte_known(), colour_byte()          the same as one byte, when they fit one
+//   set_colour_byte(b)      set_colours(unpack_byte(b)), for colours that fit a byte
 //   answer(row, col)        a position query: the sink sends the answer or holds it
 //   stopped()               an answer is held and the run must stop
 //   set_window(l, t, r, b)  the console's window operation (refused off the screen)
@@ -563,7 +564,16 @@ template <class S, class Params> [[gnu::always_inline]] inline void csi(S& s, Cs
     case Csi::colours:
         // Each field ends with the console's text colour := foreground and background :=
         // background; only the last one can be seen, so the attribute is set once.
-        if constexpr (S::keeps_colours) s.set_colours(p.colours_after(s.colours()));
+        if constexpr (S::keeps_colours) {
+            // Worked out as one byte on the way in: stored as it is, not unpacked and packed again.
+            if constexpr (requires { p.byte_known; }) {
+                if (p.byte_known) {
+                    s.set_colour_byte(p.colour_byte);
+                    break;
+                }
+            }
+            s.set_colours(p.colours_after(s.colours()));
+        }
         break;
     case Csi::report: s.answer(row(c), column(c)); break;
     case Csi::region: {
