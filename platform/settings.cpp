@@ -90,12 +90,10 @@ DoorSettings settings_resolve(int argc, char** argv, const EnvironmentLookup& en
     s.log.warning.clear();
     if (const auto g = pick(line, door_option_node, environment)) {
         std::string error;
-        const bool ok = node_setting_parse(g->value, s.node, error);
-        s.node.from = g->source;
-        if (!ok) {
-            s.node = NodeSetting{.from = g->source};
+        // A bad value leaves the setting as none given (node_setting_parse resets it).
+        if (!node_setting_parse(g->value, s.node, error))
             s.warnings.push_back("adshow: " + shown(*g) + ": " + error + "; the node is the board's");
-        }
+        s.node.from = g->source;
     }
     if (environment)
         if (const char* term = environment("TERM")) s.term = term;
