@@ -28,18 +28,21 @@ struct Queued {
 // A prompt in rainbow colours is two entries a character; more than this draws what waits first.
 constexpr std::size_t queue_max = 64;
 
-// The file's bytes that wait to be drawn, in a ring: offset o of the file is kept_bytes[o % size].
-// Its pages are touched only as far as files fill it. With the platform's spool they wait there
-// instead, and the ring holds only the piece being read and sent.
+// The file's bytes that wait to be drawn, in a ring: offset o of the file is
+// kept_bytes[(o - screen.ring_base) % size]. Its pages are touched only as far as files fill it.
+// With the platform's spool they wait there instead: the ring holds only the piece being read and
+// sent, at its start, and spooled bytes come back through its far end, a piece at a time, so that
+// no more of it becomes resident.
 constexpr std::size_t kept_size = ansi_lag_kept_max;
 char kept_bytes[kept_size];
-// Spooled bytes come back through this, a piece at a time.
 constexpr std::size_t spool_piece = 16 * 1024;
-char spool_bytes[spool_piece];
+char* const spool_bytes = kept_bytes + kept_size - spool_piece;
+constexpr std::size_t spooled_room_max = kept_size - spool_piece;
 
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
+    std::uint64_t ring_base = 0;     // the file offset kept at the ring's start
     ByteSpool* spool = nullptr;      // where they wait (offsets are the file's); none: the ring
     Queued queue[queue_max];         // the door's output behind them
     std::size_t queued = 0;
@@ -53,6 +56,8 @@ struct LocalScreen {
 } screen;
 
 void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
+
+std::size_t ring_index(std::uint64_t offset) { return static_cast<std::size_t>((offset - screen.ring_base) % kept_size); }
 
 using Draw = void (*)(const Text& text, std::uint8_t value);
 constexpr std::array<Draw, static_cast<std::size_t>(LocalOutput::kinds)> draws = {
@@ -88,7 +93,7 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
             if (n == 0) return false;
             bytes = spool_bytes;
         } else {
-            const auto i = static_cast<std::size_t>(at % kept_size);
+            const std::size_t i = ring_index(at);
             n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
             bytes = kept_bytes + i;
         }
@@ -294,7 +299,7 @@ void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
 AnsiParse ansi_lag_file() {
     settled();
     screen.file = true;
-    screen.from = screen.to = screen.followed = 0;
+    screen.from = screen.to = screen.followed = screen.ring_base = 0;
     screen.spool = door_platform.spool;
     if (screen.spool) screen.spool->reset();
     screen.parse = ansi_parse_state(ansi);
@@ -305,8 +310,11 @@ AnsiParse ansi_lag_file() {
 }
 
 std::span<char> ansi_lag_room(std::size_t most) {
-    const auto at = static_cast<std::size_t>(screen.to % kept_size);
-    const std::size_t n = std::clamp<std::size_t>(most, 1, kept_size - at);
+    // A spool takes each piece as it comes, so the next one starts the ring again. Should the
+    // spool be left, the ring goes on from there.
+    if (screen.spool) screen.ring_base = screen.to;
+    const std::size_t at = ring_index(screen.to);
+    const std::size_t n = std::clamp<std::size_t>(most, 1, (screen.spool ? spooled_room_max : kept_size) - at);
     // Past the bound the oldest bytes are drawn now, as they would have been as they went.
     const std::uint64_t bound = screen.spool ? screen.spool->bound() : kept_size;
     if (screen.to + n - screen.from > bound && !screen.drawing) {
@@ -320,7 +328,7 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     if (!screen.file) return;
     // Output queued behind the kept bytes went to the caller before these: it is drawn first.
     if (screen.queued > 0) settle();
-    if (screen.spool && n > 0 && !screen.spool->append({kept_bytes + screen.to % kept_size, n})) {
+    if (screen.spool && n > 0 && !screen.spool->append({kept_bytes + ring_index(screen.to), n})) {
         // No room left there: what waits is drawn now, in order, and the rest of the file is kept
         // in the ring as if there were no spool.
         const Drawing drawing;
@@ -363,7 +371,7 @@ bool ansi_catch_up_some(std::size_t most) {
 
 void ansi_lag_drop() {
     screen.file = false;
-    screen.from = screen.to = 0;
+    screen.from = screen.to = screen.ring_base = 0;
     screen.queued = 0;
     if (screen.spool) leave_spool();
     update_waiting();

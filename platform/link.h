@@ -92,7 +92,8 @@ public:
     void clear() { head_ = count_ = 0; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> buf_ = std::make_unique<std::uint8_t[]>(capacity);
+    // Not zeroed: only the bytes pushed are read, so only the pages they fill become resident.
+    std::unique_ptr<std::uint8_t[]> buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::size_t head_ = 0, count_ = 0;
 };
 
