@@ -9,19 +9,24 @@
     every round: `corpus` (the corpus files joined, with the position queries they hold),
     `queries` (the same with a position query before every corpus file, so queries run to the
     end) and `plain` (only the corpus files that hold no query). The door also emulates every
-    byte for the sysop, whose terminal is a pseudo-terminal that a thread reads;
+    byte for the sysop, whose terminal is a pseudo-terminal that a thread reads. Each ad goes
+    through two doors in the same round: the raw link (`socket:FD`) and the telnet-framed one
+    (`socket:FD:telnet`, each FFh doubled); telnet/raw is the raw door's time for the ad over the
+    telnet door's (the same ad's bytes, whatever the doubling adds);
   - system calls per MB sent, of the door from the choice to the prompt after the ad, beside
     those of `cat` and `sendfile_cat` from their open of the file (strace, runs of their own);
   - the idle door's CPU at the menu over 30 s (target < 1% of one core);
   - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
 
 Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
-                     [--ads corpus,queries,plain] [--only-throughput]
+                     [--ads corpus,queries,plain] [--links raw,telnet] [--only-throughput]
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
-Beside the peak resident memory, the door's private memory and PSS after the
-rounds, and the peak size of its spool (the memory file where the bytes sent but not yet drawn on
-the sysop's screen wait: shared memory of the kernel's, not the door's resident memory), sampled
-every millisecond while the ad is shown.
+After the rounds, for each door (raw and telnet): its peak resident memory (VmHWM), PSS and
+private memory, and the peak size of its spool (the memory file where the bytes sent but not yet
+drawn on the sysop's screen wait: shared memory of the kernel's, not the door's resident memory),
+sampled every millisecond while the ad is shown; the two doors run side by side, so the pages of
+the program they share count in neither's private memory (memory_bench.py measures one door
+alone). Idle CPU, key echo and system calls are those of the raw link.
 """
 import argparse
 import os
@@ -110,12 +115,16 @@ def door_dir(tmp, ad_bytes_mb, kinds=("corpus",)):
     return d, sizes
 
 
-class Session:
-    """adshow with the caller on a socket pair; the sysop's pty (if any) drained by a thread."""
+LINKS = {"raw": "", "telnet": ":telnet"}  # the suffix of socket:FD for each kind of link
 
-    def __init__(self, bin_dir, d, sysop, wrap=()):
+
+class Session:
+    """adshow with the caller on a socket pair (`suffix`: of its socket:FD link); the sysop's pty
+    (if any) drained by a thread."""
+
+    def __init__(self, bin_dir, d, sysop, wrap=(), suffix=""):
         a, self.caller = socket.socketpair()
-        env = dict(os.environ, ADSHOW_LINK=f"socket:{a.fileno()}", TERM="xterm-256color")
+        env = dict(os.environ, ADSHOW_LINK=f"socket:{a.fileno()}{suffix}", TERM="xterm-256color")
         self.master = None
         if sysop == "pty":
             self.master, slave = os.openpty()
@@ -227,12 +236,12 @@ def spread(values, fmt="{:.1f}"):
     return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
 
 
-def peak_resident_mib(pid):
+def peak_resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
+                return int(line.split()[1])
+    return 0
 
 
 def memory_kib(pid):
@@ -301,12 +310,19 @@ def main():
     ap.add_argument("--only-throughput", action="store_true")
     ap.add_argument("--ads", default=",".join(ADS), help="which ads, of " + ", ".join(ADS))
     ap.add_argument("--without-queries", action="store_true", help="the same as --ads plain")
+    ap.add_argument("--links", default=",".join(LINKS), help="which links of the door, of " + ", ".join(LINKS))
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
     kinds = ["plain"] if args.without_queries else [k for k in args.ads.split(",") if k]
     for k in kinds:
         if k not in ADS:
             ap.error(f"unknown ad {k}; known: {', '.join(ADS)}")
+    links = [link for link in args.links.split(",") if link]
+    for link in links:
+        if link not in LINKS:
+            ap.error(f"unknown link {link}; known: {', '.join(LINKS)}")
+    if not links:
+        ap.error("no link given")
     sendfile_cat = bin_dir / "bench" / "sendfile_cat"
     anchors = {"cat": ("cat",)}
     if sendfile_cat.exists():
@@ -322,21 +338,26 @@ def main():
             data = (d / f"{ADS[k]}.ANS").read_bytes()
             print(f"  {k:8} {sizes[k] / 1e6:.1f} MB, {position_queries(data)} position queries")
 
-        # Throughput: in each round every ad is shown once and each anchor sends its file once.
-        s = Session(bin_dir, d, args.sysop)
-        spool = SpoolSampler(s.proc.pid)
-        s.to_menu()
-        rates = {(k, who): [] for k in kinds for who in ("door", *anchors)}
+        # Throughput: in each round every ad is shown once by each door and each anchor sends its
+        # file once.
+        doors = {link: Session(bin_dir, d, args.sysop, suffix=LINKS[link]) for link in links}
+        spools = {link: SpoolSampler(s.proc.pid) for link, s in doors.items()}
+        for s in doors.values():
+            s.to_menu()
+        rates = {(k, who): [] for k in kinds for who in (*links, *anchors)}
+        times = {(k, link): [] for k in kinds for link in links}
         got = {}
         first = True
         for r in range(-args.warmup, args.rounds):
             for k in kinds:
-                if not first:
-                    s.back_to_menu()
+                measured, took = {}, {}
+                for link, s in doors.items():
+                    if not first:
+                        s.back_to_menu()
+                    with spools[link]:
+                        got[(k, link)], took[link] = s.show_ad(sizes[k], ADS[k])
+                    measured[link] = got[(k, link)] / took[link] / 1e6
                 first = False
-                with spool:
-                    got[k], secs = s.show_ad(sizes[k], ADS[k])
-                measured = {"door": got[k] / secs / 1e6}
                 for who, program in anchors.items():
                     n, secs = cat_rate(d / f"{ADS[k]}.ANS", program)
                     measured[who] = n / secs / 1e6
@@ -344,24 +365,37 @@ def main():
                     continue  # warming up: caches, the reader thread, the CPU's clock
                 for who, v in measured.items():
                     rates[(k, who)].append(v)
-        print(f"throughput, MB = 10^6 bytes, MB/s and ratios of the same round, min/median/max over "
-              f"{args.rounds} rounds after {args.warmup} not counted:")
+                for link in links:
+                    times[(k, link)].append(took[link])
+        print(f"throughput, MB = 10^6 bytes, MB/s of the bytes the caller got and ratios of the same round, "
+              f"min/median/max over {args.rounds} rounds after {args.warmup} not counted:")
         for k in kinds:
-            door = rates[(k, "door")]
-            line = f"  {k:8} door {spread(door)}"
-            for who in anchors:
-                line += f"; {who} {spread(rates[(k, who)])}"
-            for who in anchors:
-                line += f"; door/{who} {spread([a / b for a, b in zip(door, rates[(k, who)])], '{:.3f}')}"
-            print(line + f"  ({got[k]} bytes to the caller)")
-        private, pss = memory_kib(s.proc.pid)
-        print(f"door's peak resident memory after the rounds: {peak_resident_mib(s.proc.pid):.2f} MiB "
-              f"(target at most 4 MB, flat in the ad's size); private {private} KiB, PSS {pss} KiB; "
-              f"the spool's peak (shared memory, not resident in the door) {spool.peak / 2**20:.2f} MiB")
-        if args.only_throughput:
-            s.back_to_menu()
-            s.quit()
+            line = f"  {k:8}"
+            for who in (*links, *anchors):
+                line += f" {'door' if who == 'raw' else who} {spread(rates[(k, who)])};"
+            for link in links:
+                name = "door" if link == "raw" else link
+                for who in anchors:
+                    line += f" {name}/{who} {spread([a / b for a, b in zip(rates[(k, link)], rates[(k, who)])], '{:.3f}')};"
+            if "raw" in links and "telnet" in links:
+                line += (" telnet/raw "
+                         f"{spread([a / b for a, b in zip(times[(k, 'raw')], times[(k, 'telnet')])], '{:.3f}')};")
+            print(line.rstrip(";") + "  (bytes to the caller: " +
+                  ", ".join(f"{link} {got[(k, link)]}" for link in links) + ")")
+        for link, s in doors.items():
+            peak = peak_resident_kib(s.proc.pid)
+            private, pss = memory_kib(s.proc.pid)
+            print(f"{link} door's memory after the rounds: peak resident {peak * 1024 / 1e6:.2f} MB = "
+                  f"{peak / 1024:.2f} MiB (target at most 4 MB, flat in the ad's size), private {private} KiB, "
+                  f"PSS {pss} KiB; the spool's peak (shared memory, not resident in the door) "
+                  f"{spools[link].peak / 2**20:.2f} MiB")
+        for link, s in doors.items():
+            if link != "raw" or args.only_throughput:
+                s.back_to_menu()
+                s.quit()
+        if args.only_throughput or "raw" not in doors:
             return
+        s = doors["raw"]
 
         # Idle CPU at the menu.
         s.back_to_menu()
