@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "door/ansi.h"
@@ -56,8 +54,7 @@ std::uint64_t answer_place(std::uint64_t drawn, std::uint64_t block_end) {
 
 std::FILE* open_display_file(const std::string& path) {
     if (path.empty()) return nullptr;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
+    if (door_file_kind(path) == FileKind::directory) return nullptr;
     return std::fopen(path.c_str(), "rb");
 }
 
@@ -184,8 +181,7 @@ void stream_then_draw(OpenFile& file, const std::string& path) {
 // device) may keep a read waiting for its writer: it is drawn as it goes, so the sysop's screen
 // never waits behind it.
 void stream(OpenFile& file, const std::string& path) {
-    std::error_code ec;
-    if (!session.local_mode && std::filesystem::is_regular_file(path, ec)) {
+    if (!session.local_mode && door_file_kind(path) == FileKind::regular) {
         stream_then_draw(file, path);
         return;
     }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "door/log.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "door/dropfile.h"
+#include "door/folder.h"
 #include "door/session.h"
 
 namespace {
@@ -90,10 +89,7 @@ std::string drop_path() {
     std::string found;
     for (const Text& n : names)
         if (found.empty()) found = dos_path((session.drop_dir + n).view());
-    const std::filesystem::path path(found.empty() ? std::string((session.drop_dir + names[0]).view()) : found);
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return ec ? path.string() : absolute.lexically_normal().string();
+    return door_absolute_path(found.empty() ? std::string((session.drop_dir + names[0]).view()) : found);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ struct ConsoleDevice;
 struct MultitaskServices;
 struct LogSink;
 struct ByteSpool;
+struct FileQueries;
 
 // Where the kit meets the machine. Set before door_defaults; tests set fakes.
 struct DoorPlatform {
@@ -109,6 +110,9 @@ struct DoorPlatform {
     // Where a file's bytes sent but not yet drawn on the local screen wait (door/spool.h); none:
     // a small ring in memory, drawn as it goes once full.
     ByteSpool* spool = nullptr;
+    // What paths name, directories' names, absolute paths (door/folder.h); none: the standard
+    // library answers.
+    FileQueries* files = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
     // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says

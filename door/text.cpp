@@ -2,9 +2,9 @@
 #include "door/text.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
+#include "door/folder.h"
 #include "door/input.h"
 #include "door/session.h"
 
@@ -80,6 +80,14 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+// `name` inside `dir`, as a path.
+std::string path_join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 }  // namespace
 
 std::int32_t read_number(std::string_view s) {
@@ -133,7 +141,6 @@ Text signed_text(std::int32_t n) {
 // smallest of several case-variants, so the choice does not depend on directory order). A drive
 // prefix such as "C:" has no meaning here and is matched as an ordinary component.
 std::string dos_path(std::string_view name) {
-    namespace fs = std::filesystem;
     // A NUL would end the name early in every system call and open some other file.
     if (name.empty() || name.find('\0') != std::string_view::npos) return {};
 
@@ -143,7 +150,7 @@ std::string dos_path(std::string_view name) {
 
     const bool absolute = unix_name.front() == '/';
     std::string result = absolute ? "/" : "";
-    std::error_code ec;
+    std::vector<std::string> entries;
 
     std::size_t pos = 0;
     while (pos <= unix_name.size()) {
@@ -153,15 +160,16 @@ std::string dos_path(std::string_view name) {
         pos = slash + 1;
         if (component.empty()) continue;
 
-        const fs::path dir = result.empty() ? fs::path(".") : fs::path(result);
+        const std::string dir = result.empty() ? std::string(".") : result;
         std::string found;
-        if (component == "." || component == ".." || fs::exists(dir / std::string(component), ec)) {
+        if (component == "." || component == ".." ||
+            door_file_kind(path_join(dir, component)) != FileKind::missing) {
             found = component;
         } else {
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string entry = it->path().filename().string();
+            // What a directory that cannot be read to its end gave is still looked at.
+            door_directory_names(dir, entries);
+            for (const std::string& entry : entries)
                 if (same_name(entry, component) && (found.empty() || entry < found)) found = entry;
-            }
             if (found.empty()) return {};
         }
         if (!result.empty() && result.back() != '/') result += '/';
@@ -181,8 +189,7 @@ bool text_open(TextFile& f, std::string_view dos_name) {
     f.pending = -1;
     f.path = dos_path(dos_name);
     if (f.path.empty()) return false;
-    std::error_code ec;
-    if (std::filesystem::is_directory(f.path, ec)) return false;
+    if (door_file_kind(f.path) == FileKind::directory) return false;
     // Opening a FIFO waits for its writer: a break or hang-up meanwhile ends the door there.
     while (!(f.file = std::fopen(f.path.c_str(), "rb")) && errno == EINTR) check_break_or_hangup();
     return f.file != nullptr;

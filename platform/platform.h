@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/console.h"
+#include "door/folder.h"
 #include "door/fossil.h"
 #include "door/multitask.h"
 #include "door/session.h"
@@ -101,6 +102,8 @@ std::uint64_t monotonic_ms();
 
 // The Linux services behind the kit's interfaces (one instance each).
 Clock* linux_clock();
+// stat, opendir and getcwd behind the kit's file queries (door/folder.h).
+FileQueries* linux_file_queries();
 MultitaskServices* linux_multitask();  // its idle(due) is idle_wait_until(due)
 
 // The sysop's screen is the terminal on the door's standard input/output only when the caller is

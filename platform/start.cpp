@@ -162,6 +162,7 @@ void restore_at_exit() { platform_restore_now(); }
 
 void platform_start(const DoorSettings& settings) {
     signals_install();
+    door_platform.files = linux_file_queries();
     // Until door_start the node is not known: the warnings wait for it.
     door_platform.holding_lines = true;
     for (const std::string& line : settings.warnings) door_log_line(line);
