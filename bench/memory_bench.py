@@ -12,8 +12,12 @@ pseudo-terminal that a thread reads. At the "Press Any Key" after the ad it prin
     it, so it is what one more door costs the machine, where resident memory counts all of libc.
 The same ad then goes to `cat` on the same kind of link for the anchor's peak resident memory.
 Targets: peak resident memory at most 4 MB on every link, private memory at most 1 MB.
+With --mappings, a table after them of where the resident memory lies on each link, from
+/proc/PID/smaps: each mapped file's mappings by permissions (the program's text, libc's, ...),
+the anonymous memory after each (a program's or library's zeroed data), the heap and the stack;
+resident and private KiB of each.
 
-Usage: memory_bench.py [--bin DIR] [--mb 50] [--links socket,tcp,tcp-name,unix,listen,stdio]
+Usage: memory_bench.py [--bin DIR] [--mb 50] [--links socket,tcp,tcp-name,unix,listen,stdio] [--mappings]
 """
 import argparse
 import os
@@ -138,6 +142,26 @@ def smaps_rollup_kib(pid):
     return fields
 
 
+def mappings_kib(pid):
+    """Resident and private KiB by mapping, from /proc/PID/smaps: a mapped file's mappings by
+    permissions, anonymous ones named after the file they follow."""
+    got, last, cur = {}, "", None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if not parts[0].endswith(":"):
+                name = os.path.basename(parts[5]) if len(parts) > 5 else ""
+                if name and not name.startswith("["):
+                    last = name
+                key = f"{name or last + ' (anon)'} {parts[1]}"
+                cur = got.setdefault(key, [0, 0])
+            elif parts[0] == "Rss:":
+                cur[0] += int(parts[1])
+            elif parts[0] in ("Private_Clean:", "Private_Dirty:"):
+                cur[1] += int(parts[1])
+    return got
+
+
 def vm_hwm_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -165,6 +189,7 @@ def main():
     ap.add_argument("--bin", default=os.environ.get("ADSHOW_BIN_DIR", str(link_bench.SOURCE / "build" / "default")))
     ap.add_argument("--mb", type=int, default=50)
     ap.add_argument("--links", default=",".join(LINKS))
+    ap.add_argument("--mappings", action="store_true", help="where the resident memory lies, by mapping")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
     links = [l for l in args.links.split(",") if l]
@@ -179,6 +204,7 @@ def main():
         print(f"adshow: {bin_dir / 'adshow'}; ad: {size / 1e6:.1f} MB of corpus art; MB = 10^6 bytes, KiB = 1024")
         print(f"{'link':10} {'peak RSS':>18} {'RSS':>9} {'PSS':>9} {'private':>9}   (at the prompt after the ad)")
         worst_peak = worst_private = 0
+        maps = {}
         for link in links:
             s = LinkSession(bin_dir, d, link, tmp)
             s.to_menu()
@@ -188,6 +214,8 @@ def main():
             roll = smaps_rollup_kib(pid)
             private = roll.get("Private_Clean", 0) + roll.get("Private_Dirty", 0)
             worst_peak, worst_private = max(worst_peak, peak), max(worst_private, private)
+            if args.mappings:
+                maps[link] = mappings_kib(pid)
             print(f"{link:10} {peak * 1024 / 1e6:6.2f} MB {peak / 1024:5.2f} MiB {roll.get('Rss', 0):5d} KiB "
                   f"{roll.get('Pss', 0):5d} KiB {private:5d} KiB   ({got / 1e6:.1f} MB to the caller)", flush=True)
             s.back_to_menu()
@@ -195,6 +223,14 @@ def main():
         cat = cat_peak_kib(d / "4.ANS")
         if cat is not None:
             print(f"{'cat':10} {cat * 1024 / 1e6:6.2f} MB {cat / 1024:5.2f} MiB   (socket pair, /usr/bin/time)")
+        if maps:
+            print("resident / private KiB by mapping, at the same moment:")
+            names = list(dict.fromkeys(k for m in maps.values() for k in m))
+            print(f"  {'mapping':36}" + "".join(f"{l:>14}" for l in maps))
+            for name in names:
+                cells = [m.get(name, [0, 0]) for m in maps.values()]
+                if any(c[0] for c in cells):
+                    print(f"  {name:36}" + "".join(f"{f'{c[0]} / {c[1]}':>14}" for c in cells))
         ok = worst_peak * 1024 <= 4e6 and worst_private * 1024 <= 1e6
         print(f"targets (peak resident <= 4 MB on every link, private <= 1 MB): {'met' if ok else 'NOT met'}")
     finally:
