@@ -17,6 +17,7 @@ SCRIPTS = [
     ("bench_monitor.py", ["--mb", "1", "--rounds", "1", "--monitors", "1"]),
     ("bench_idle.py", ["--doors", "1", "--rounds", "1", "--seconds", "1", "--keys", "5"]),
     ("link_bench.py", ["--rounds", "1", "--mb", "1", "--only-throughput", "--warmup", "0"]),
+    ("memory_bench.py", ["--mb", "1", "--links", "socket,stdio", "--mappings"]),
     ("emu_compare.py", ["--rounds", "1", "--mb", "1"]),
 ]
 
