@@ -73,6 +73,8 @@ struct ModelSink {
         // run are written back as they were; none past the model's last cell are touched.
         const std::size_t at = static_cast<std::size_t>(cell - &m.cells[0][0]);
         constexpr std::size_t all_cells = screen_rows * screen_cols;
+        static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1,
+                      "a cell is its character, then its attribute, as the byte interleave lays them out");
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
         const __m128i below = _mm_set1_epi8(0x1F);
         const __m128i first = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
