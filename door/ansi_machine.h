@@ -17,7 +17,9 @@
 //   parse(), enter(s)       the parse state
 //   cells(p, k)             k characters at the cursor, all in its row (nothing for the cursor sink)
 //   row_run(p, most)        the same for the bytes from p (p[0] a character) up to the first below
-//                           20h, at most `most`; returns how many
+//                           20h, at most `most`; returns how many. A sink may take a third
+//                           argument, how many bytes from p may be read (at least `most`), to
+//                           read ahead of the run
 //   scroll()                the window up one row (the cursor on its bottom row)
 //   bell(), clear_window(), clear_eol(), black_background(), save_attr(), restore_attr()
 //   changed()               the place changed (views repaint)
@@ -467,7 +469,12 @@ template <class S>
             // Characters, up to the row's end: row_run stores them as it finds where they end.
             const std::size_t room = room_in_row(s);
             const std::size_t left = static_cast<std::size_t>(end - p);
-            const std::size_t k = s.row_run(p, left < room ? left : room);
+            const std::size_t most = left < room ? left : room;
+            std::size_t k;
+            if constexpr (requires { s.row_run(p, most, left); })
+                k = s.row_run(p, most, left);
+            else
+                k = s.row_run(p, most);
             p += k;
             advance(s, k, room);
             continue;

@@ -12,6 +12,10 @@
 #include "door/ansi_machine.h"
 #include "door/console.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace console_put {
 
 // Bytes of output after which a long run gives the device a chance to show progress.
@@ -59,11 +63,44 @@ struct ModelSink {
         const std::uint8_t attr = m.attr;
         for (std::size_t i = 0; i < k; ++i) cell[i] = Cell{p[i], attr};
     }
-    std::size_t row_run(const std::uint8_t* p, std::size_t most) {
+    std::size_t row_run(const std::uint8_t* p, std::size_t most, std::size_t readable) {
         Cell* cell = &m.cells[m.cur_y - 1][m.cur_x - 1];
         const std::uint8_t attr = m.attr;
-        cell[0] = Cell{p[0], attr};
-        std::size_t k = 1;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // 16 bytes at a time: the run's end found by a mask, its cells merged into the 16 at the
+        // cursor, so that neither the end nor the store takes a branch per byte. Cells past the
+        // run are written back as they were; none past the model's last cell are touched.
+        const std::size_t at = static_cast<std::size_t>(cell - &m.cells[0][0]);
+        constexpr std::size_t all_cells = screen_rows * screen_cols;
+        static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1,
+                      "a cell is its character, then its attribute, as the byte interleave lays them out");
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        const __m128i below = _mm_set1_epi8(0x1F);
+        const __m128i first = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i second = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+        while (readable - k >= 16 && at + k + 16 <= all_cells) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)));
+            const std::size_t run = __builtin_ctz(controls | 0x10000u);
+            const std::size_t take = run < most - k ? run : most - k;
+            const __m128i n = _mm_set1_epi16(static_cast<short>(take));
+            auto* out = reinterpret_cast<__m128i*>(cell + k);
+            const __m128i lo_mask = _mm_cmpgt_epi16(n, first), hi_mask = _mm_cmpgt_epi16(n, second);
+            const __m128i lo = _mm_unpacklo_epi8(v, attrs), hi = _mm_unpackhi_epi8(v, attrs);
+            _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(lo_mask, lo), _mm_andnot_si128(lo_mask, _mm_loadu_si128(out))));
+            _mm_storeu_si128(out + 1,
+                             _mm_or_si128(_mm_and_si128(hi_mask, hi), _mm_andnot_si128(hi_mask, _mm_loadu_si128(out + 1))));
+            k += take;
+            if (take < 16 || k == most) return k;
+        }
+#else
+        (void)readable;
+#endif
+        if (k == 0) {
+            cell[0] = Cell{p[0], attr};
+            k = 1;
+        }
         while (k < most && p[k] >= 0x20) {
             cell[k] = Cell{p[k], attr};
             ++k;

@@ -684,3 +684,60 @@ TEST_F(AnsiTest, PlainParameterEdgesEqualByteByByte) {
         }
     }
 }
+
+// Runs of characters at the edges of the 16-byte stores: every length up to 40, ended by a
+// control byte, a sequence or the buffer, from places where the run wraps, meets a narrow window's
+// edge or reaches the model's last cells, on a filled screen whose cells past the run must stay.
+// Each must leave what byte-by-byte feeding leaves, whole and cut anywhere in the run.
+TEST_F(AnsiTest, TextRunEdgesEqualByteByByte) {
+    struct Start {
+        const char* name;
+        Window win;
+        Pos at;
+    };
+    const Start starts[] = {
+        {"mid-screen", {1, 1, 80, 24}, {3, 10}},
+        {"wraps and scrolls", {1, 1, 80, 24}, {70, 24}},
+        {"last row of the model", {1, 1, 80, 25}, {60, 25}},
+        {"model's last cells", {1, 1, 80, 25}, {75, 25}},
+        {"narrow window", {30, 5, 37, 9}, {2, 1}},
+        {"one column", {80, 1, 80, 25}, {1, 20}},
+    };
+    const std::string enders[] = {"", "\r", "\n", "\t", "\a", "\b", esc("[1;31m"), esc("[5C")};
+    // Characters from the whole range above the controls, 7Fh and FFh among them.
+    const std::string alphabet = "abc\x7f\xff\xb0\xdbxyz 0123456789;[m~\x80\x20";
+    // Enough bytes after the run for the 16-byte reading, but not always (the cuts).
+    std::string tail;
+    for (int i = 0; i < 20; ++i) tail += esc("[s");
+    for (const Start& start : starts) {
+        for (std::size_t len = 1; len <= 40; ++len) {
+            std::string run;
+            for (std::size_t i = 0; i < len; ++i) run += alphabet[(i * 7 + len) % alphabet.size()];
+            for (const std::string& ender : enders) {
+                const std::string s = run + ender + "z" + tail;
+                SCOPED_TRACE(std::string(start.name) + ", run of " + std::to_string(len) + " then " +
+                             testing::PrintToString(ender));
+                const auto begin = [&] {
+                    preview_start_screen();
+                    fill_screen();
+                    console_set_window(start.win.left, start.win.top, start.win.right, start.win.bottom);
+                    console_move(start.at.col, start.at.row);
+                };
+                begin();
+                feed_bytewise(s);
+                const Snapshot bytewise = take();
+                begin();
+                feed(s);
+                const Snapshot whole = take();
+                ASSERT_TRUE(whole == bytewise) << first_difference(whole, bytewise);
+                for (std::size_t cut = 1; cut <= len + ender.size(); ++cut) {
+                    begin();
+                    feed(std::string_view(s).substr(0, cut));
+                    feed(std::string_view(s).substr(cut));
+                    const Snapshot pieces = take();
+                    ASSERT_TRUE(pieces == bytewise) << "cut at " << cut << ": " << first_difference(pieces, bytewise);
+                }
+            }
+        }
+    }
+}
