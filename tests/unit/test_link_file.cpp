@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,16 +40,33 @@ Fd open_file(const std::string& name, const std::string& bytes) {
     return Fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-enum class Way { zero_copy, blocking_socket, refused, pipe, off };
+enum class Way { zero_copy, blocking_socket, blocking_small, unsized, refused, refused_blocking, pipe, off };
 const char* way_name(Way w) {
     switch (w) {
     case Way::zero_copy: return "non-blocking socket (sendfile)";
-    case Way::blocking_socket: return "blocking socket";
+    case Way::blocking_socket: return "blocking socket (sendfile sized to its room)";
+    case Way::blocking_small: return "blocking socket with a 4 KiB send buffer";
+    case Way::unsized: return "blocking socket, calls not sized (only the timer ends a wait)";
     case Way::refused: return "sendfile refused by the file";
+    case Way::refused_blocking: return "sendfile refused by the file, blocking socket";
     case Way::pipe: return "stdio on pipes";
     case Way::off: return "forced through the buffer";
     }
     return "";
+}
+
+bool blocks(Way w) {
+    return w == Way::blocking_socket || w == Way::blocking_small || w == Way::unsized || w == Way::refused_blocking;
+}
+
+ZeroCopy zero_copy_of(Way w) {
+    switch (w) {
+    case Way::refused:
+    case Way::refused_blocking: return ZeroCopy::refused;
+    case Way::unsized: return ZeroCopy::unsized;
+    case Way::off: return ZeroCopy::off;
+    default: return ZeroCopy::automatic;
+    }
 }
 
 // A link of the way asked for, and the caller's end that reads what it sends (and writes keys).
@@ -60,7 +78,8 @@ struct Linked {
 };
 
 void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
-    link_set_zero_copy(way == Way::refused ? ZeroCopy::refused : way == Way::off ? ZeroCopy::off : ZeroCopy::automatic);
+    link_set_zero_copy(zero_copy_of(way));
+    if (way == Way::blocking_small && sndbuf == 0) sndbuf = 4096;
     if (way == Way::pipe) {
         int in[2], out[2];
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -73,7 +92,7 @@ void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
     } else {
         Fd door, caller;
         socket_pair(door, caller);
-        if (way != Way::blocking_socket) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
+        if (!blocks(way)) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
         if (sndbuf) ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         l.caller_write.fd = ::dup(caller);
         l.caller_read.fd = caller.fd;
@@ -94,7 +113,8 @@ TEST(LinkFile, TheStreamIsThatOfTransmitRunOfTheSameBytesEveryWay) {
     Fd file = open_file("ad.ans", bytes);
     const std::uint64_t from = 3, to = bytes.size() - 2;
     const std::string run = bytes.substr(from, to - from);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::refused, Way::pipe, Way::off}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::unsized, Way::refused,
+                    Way::refused_blocking, Way::pipe, Way::off}) {
         for (bool telnet : {false, true}) {
             for (bool given : {false, true}) {
                 for (bool some : {false, true}) {
@@ -147,7 +167,7 @@ TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSen
     TempDir dir;
     const std::string bytes(4'000'000, 'x');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
         for (bool some : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
             Linked l;
@@ -180,9 +200,9 @@ TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSen
             EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
             EXPECT_GE(took, std::chrono::milliseconds(290));
             EXPECT_LT(took, std::chrono::seconds(5));
-            if (some) {
-                EXPECT_EQ(keys, "7\r");
-            }
+            // Keys read while the run waited stay to be taken after the carrier is gone.
+            for (std::string::size_type i = keys.size(); i < 2; ++i) keys += static_cast<char>(link.receive(0));
+            EXPECT_EQ(keys, "7\r");
             EXPECT_EQ(link.pending_output(), 0u);
         }
     }
@@ -195,8 +215,10 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     TempDir dir;
     const std::string bytes(2'000'000, 'z');
     Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+    SCOPED_TRACE(way_name(way));
     Linked l;
-    make_link(Way::zero_copy, false, l, 4096);
+    make_link(way, false, l, 4096);
     FdLink& link = *l.fd_link();
     const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
     ASSERT_LT(s.taken, bytes.size());
@@ -213,6 +235,7 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     reader.join();
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
+    }
 }
 
 // A sender that gives up after a refused run (the door ends the display): the idle wait still
@@ -223,8 +246,10 @@ TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
     TempDir dir;
     const std::string bytes(2'000'000, 'q');
     Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+    SCOPED_TRACE(way_name(way));
     Linked l;
-    make_link(Way::zero_copy, false, l, 4096);
+    make_link(way, false, l, 4096);
     FdLink& link = *l.fd_link();
     ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
     idle_wait(0);  // a wake left by an earlier test
@@ -237,6 +262,7 @@ TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
     EXPECT_FALSE(link.status(0) & status_carrier);
     EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
     EXPECT_LE(waits, 3);
+    }
 }
 
 TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
@@ -244,7 +270,7 @@ TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
     TempDir dir;
     const std::string bytes(4'000'000, 'y');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
         for (bool stop : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (stop ? ", stopped" : ", hung up"));
             Linked l;
@@ -280,7 +306,7 @@ TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
     TempDir dir;
     const std::string bytes = file_bytes_sample();
     Fd file = open_file("ad.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::refused, Way::pipe}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::refused, Way::pipe}) {
         for (bool telnet : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
             Linked l;
@@ -298,6 +324,111 @@ TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
             l.pipe_door_out.reset();
             const std::string want = bytes.substr(from);
             EXPECT_TRUE(reader.finish() == (telnet ? telnet_framed(want) : want));
+        }
+    }
+}
+
+// On a socket that blocks, a call never waits for a caller who reads nothing: sized to the room
+// the socket has, or cut short by the timer where the size was misjudged.
+TEST(LinkFile, OnABlockingSocketACallReturnsAtOnceWhenTheCallerReadsNothing) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'w');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::blocking_socket, Way::unsized}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Linked l;
+            make_link(way, telnet, l, 4096);
+            FdLink& link = *l.fd_link();
+            std::uint64_t done = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 20; ++i) done += link.transmit_file_some(0, FileRun{file, done, bytes.size()}).taken;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+            EXPECT_GT(done, 0u);
+            EXPECT_LT(done, 100'000u) << "no more than the socket holds";
+            EXPECT_TRUE(link.status(0) & status_carrier);
+            EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
+        }
+    }
+}
+
+// A real SIGTERM while a run waits on a caller who reads nothing, with a handler that restarts
+// calls (as the door's may): the run ends within the stop's grace and the carrier stays.
+TEST(LinkFile, ASignalledStopEndsAWaitingRunAfterTheGrace) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'v');
+    Fd file = open_file("big.ans", bytes);
+    static volatile std::sig_atomic_t terms = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { terms = terms + 1; };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+        SCOPED_TRACE(way_name(way));
+        terms = 0;
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        const pthread_t self = ::pthread_self();
+        std::thread other([self] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::pthread_kill(self, SIGTERM);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const FileSent s = link.transmit_file_run(0, FileRun{file, 0, bytes.size()});
+        const auto took = std::chrono::steady_clock::now() - t0;
+        other.join();
+        EXPECT_EQ(terms, 1) << "the handler before the link's still runs";
+        EXPECT_EQ(s.taken, bytes.size()) << "the rest goes nowhere";
+        EXPECT_GE(took, std::chrono::milliseconds(550)) << "the grace is had";
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_TRUE(link.status(0) & status_carrier) << link.describe();
+        link_stop_signalled = 0;
+    }
+    ::sigaction(SIGTERM, &old, nullptr);
+}
+
+// A file cut short while its run goes out: the caller gets the bytes up to the new end, in order,
+// and nothing past it; the sender learns where it ended.
+TEST(LinkFile, AFileThatShrinksMidRunEndsWhereItNowEnds) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 2'000'000; ++i) bytes += std::to_string(i) + (i % 97 ? " " : "\xff\r\n");
+    constexpr std::size_t shrunk = 1'000'000;
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::refused_blocking}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Fd file = open_file("ad.ans", bytes);
+            Linked l;
+            make_link(way, telnet, l, 16384);
+            FdLink& link = *l.fd_link();
+            std::string got;
+            std::thread reader([&] {
+                char buf[4096];
+                bool cut = false;
+                for (;;) {
+                    const ssize_t n = ::read(l.caller_read, buf, sizeof buf);
+                    if (n <= 0) return;
+                    got.append(buf, static_cast<std::size_t>(n));
+                    if (!cut && got.size() >= 100'000) {
+                        cut = true;
+                        Fd w(::open("ad.ans", O_WRONLY | O_CLOEXEC));
+                        EXPECT_EQ(::ftruncate(w, shrunk), 0);
+                    }
+                    if (!cut) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            const FileSent s = link.transmit_file_run(0, FileRun{file, 0, bytes.size()});
+            link.deinitialise(0);
+            reader.join();
+            EXPECT_TRUE(s.ended);
+            EXPECT_EQ(s.taken, shrunk);
+            const std::string want = bytes.substr(0, shrunk);
+            EXPECT_TRUE(got == (telnet ? telnet_framed(want) : want)) << got.size();
         }
     }
 }
