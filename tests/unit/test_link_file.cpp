@@ -3,9 +3,12 @@
 // elsewhere, the same stream either way and the same rules as every other byte sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -430,6 +433,77 @@ TEST(LinkFile, AFileThatShrinksMidRunEndsWhereItNowEnds) {
             const std::string want = bytes.substr(0, shrunk);
             EXPECT_TRUE(got == (telnet ? telnet_framed(want) : want)) << got.size();
         }
+    }
+}
+
+// Every socket takes the kernel's copy (a board's, which blocks, and the door's own, which do
+// not); a pipe or a terminal never does. Seen from the send buffer: with a caller who reads
+// nothing, a run the kernel copies leaves it empty, one taken through it leaves it holding bytes.
+TEST(LinkFile, SocketsOfEveryKindTakeTheKernelsCopyAndPipesAndTerminalsNever) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    Fd file(::open("big.ans", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    constexpr std::uint64_t size = 64'000'000;  // more than any loopback connection holds
+    ASSERT_EQ(::ftruncate(file, size), 0);
+    enum Kind { board_socket, own_unix, own_tcp, pipes, terminal };
+    for (Kind kind : {board_socket, own_unix, own_tcp, pipes, terminal}) {
+        static constexpr const char* names[] = {"socket:N (blocking)", "unix:", "tcp:", "stdio on pipes",
+                                                "stdio on a terminal"};
+        SCOPED_TRACE(names[kind]);
+        std::unique_ptr<LinkDriver> link;
+        Fd caller, door_in, door_out, listener;
+        std::string error;
+        if (kind == board_socket) {
+            Fd door;
+            socket_pair(door, caller);
+            link = socket_link(door, false);
+        } else if (kind == own_unix) {
+            const std::string path = dir.path + "/node.sock";
+            listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            path.copy(a.sun_path, sizeof a.sun_path - 1);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            link = link_create("unix:" + path, error);
+        } else if (kind == own_tcp) {
+            listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+            link = link_create("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error);
+        } else if (kind == pipes) {
+            int in[2], out[2];
+            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            door_in.fd = in[0];
+            listener.fd = in[1];  // the caller's keys: open, never written
+            caller.fd = out[0];
+            door_out.fd = out[1];
+            link = make_stdio_link(false, door_in, door_out);
+        } else {
+            int m = -1, t = -1;
+            ASSERT_EQ(::openpty(&m, &t, nullptr, nullptr, nullptr), 0);
+            caller.fd = m;
+            door_in.fd = t;
+            link = make_stdio_link(false, door_in, door_in);
+        }
+        ASSERT_NE(link, nullptr) << error;
+        ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
+        if (kind == own_unix || kind == own_tcp) caller.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(caller.fd, 0);
+        FdLink& fd_link = dynamic_cast<FdLink&>(*link);
+        const FileSent s = fd_link.transmit_file_some(0, FileRun{file, 0, size});
+        EXPECT_GT(s.taken, 0u);
+        EXPECT_LT(s.taken, size);
+        const bool kernel = kind != pipes && kind != terminal;
+        EXPECT_EQ(fd_link.pending_output() == 0, kernel) << fd_link.pending_output() << " bytes in the send buffer";
+        caller.reset();  // the caller goes: what waits is dropped
+        link->deinitialise(0);
     }
 }
 
