@@ -206,7 +206,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         }
         if (room_left && telnet_) {
             // Up to the next FFh straight from the file; the FFh itself doubled in the buffer.
-            len = plain_span(run, done, run.bytes || guarded ? len : telnet_scan_most, ended);
+            len = plain_span(run, done, run.bytes ? len : std::min(len, telnet_scan_most), ended);
             if (len == 0) {
                 if (ended) return;
                 constexpr std::uint8_t iac = telnet::IAC;
@@ -242,6 +242,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         int err = errno;
         if (err == EINTR) {
             check_signals();
+            if (!sending_) return;
             // A guarded call cut short having sent nothing: the socket had no room after all.
             if (!guarded) continue;
             err = EAGAIN;

@@ -35,6 +35,22 @@ std::string file_bytes_sample() {
     return s;
 }
 
+// A TCP connection over loopback: the door's end (accepted, as a board's would be) and the caller's.
+void tcp_pair(Fd& door, Fd& caller) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    door.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door.fd, 0);
+}
+
 Fd open_file(const std::string& name, const std::string& bytes) {
     {
         Fd w(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -43,12 +59,13 @@ Fd open_file(const std::string& name, const std::string& bytes) {
     return Fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-enum class Way { zero_copy, blocking_socket, blocking_small, unsized, refused, refused_blocking, pipe, off };
+enum class Way { zero_copy, blocking_socket, blocking_small, blocking_tcp, unsized, refused, refused_blocking, pipe, off };
 const char* way_name(Way w) {
     switch (w) {
     case Way::zero_copy: return "non-blocking socket (sendfile)";
     case Way::blocking_socket: return "blocking socket (sendfile sized to its room)";
     case Way::blocking_small: return "blocking socket with a 4 KiB send buffer";
+    case Way::blocking_tcp: return "blocking TCP connection over loopback";
     case Way::unsized: return "blocking socket, calls not sized (only the timer ends a wait)";
     case Way::refused: return "sendfile refused by the file";
     case Way::refused_blocking: return "sendfile refused by the file, blocking socket";
@@ -59,7 +76,8 @@ const char* way_name(Way w) {
 }
 
 bool blocks(Way w) {
-    return w == Way::blocking_socket || w == Way::blocking_small || w == Way::unsized || w == Way::refused_blocking;
+    return w == Way::blocking_socket || w == Way::blocking_small || w == Way::blocking_tcp || w == Way::unsized ||
+           w == Way::refused_blocking;
 }
 
 ZeroCopy zero_copy_of(Way w) {
@@ -94,7 +112,13 @@ void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
         l.link = make_stdio_link(telnet, l.pipe_door_in, l.pipe_door_out);
     } else {
         Fd door, caller;
-        socket_pair(door, caller);
+        if (way == Way::blocking_tcp) {
+            tcp_pair(door, caller);
+            // The caller's window as small as the door's buffer, or loopback holds megabytes.
+            if (sndbuf) ::setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
+        } else {
+            socket_pair(door, caller);
+        }
         if (!blocks(way)) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
         if (sndbuf) ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         l.caller_write.fd = ::dup(caller);
@@ -116,8 +140,8 @@ TEST(LinkFile, TheStreamIsThatOfTransmitRunOfTheSameBytesEveryWay) {
     Fd file = open_file("ad.ans", bytes);
     const std::uint64_t from = 3, to = bytes.size() - 2;
     const std::string run = bytes.substr(from, to - from);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::unsized, Way::refused,
-                    Way::refused_blocking, Way::pipe, Way::off}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::blocking_tcp, Way::unsized,
+                    Way::refused, Way::refused_blocking, Way::pipe, Way::off}) {
         for (bool telnet : {false, true}) {
             for (bool given : {false, true}) {
                 for (bool some : {false, true}) {
@@ -170,7 +194,7 @@ TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSen
     TempDir dir;
     const std::string bytes(4'000'000, 'x');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         for (bool some : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
             Linked l;
@@ -273,7 +297,7 @@ TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
     TempDir dir;
     const std::string bytes(4'000'000, 'y');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         for (bool stop : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (stop ? ", stopped" : ", hung up"));
             Linked l;
@@ -338,7 +362,7 @@ TEST(LinkFile, OnABlockingSocketACallReturnsAtOnceWhenTheCallerReadsNothing) {
     TempDir dir;
     const std::string bytes(4'000'000, 'w');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::blocking_socket, Way::unsized}) {
+    for (Way way : {Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         for (bool telnet : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
             Linked l;
@@ -369,7 +393,7 @@ TEST(LinkFile, ASignalledStopEndsAWaitingRunAfterTheGrace) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         SCOPED_TRACE(way_name(way));
         terms = 0;
         Linked l;
@@ -402,7 +426,7 @@ TEST(LinkFile, AFileThatShrinksMidRunEndsWhereItNowEnds) {
     std::string bytes;
     for (int i = 0; bytes.size() < 2'000'000; ++i) bytes += std::to_string(i) + (i % 97 ? " " : "\xff\r\n");
     constexpr std::size_t shrunk = 1'000'000;
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::refused_blocking}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::blocking_tcp, Way::refused_blocking}) {
         for (bool telnet : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
             Fd file = open_file("ad.ans", bytes);
