@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         else if (!a.empty() && a[0] != '-' && !path) path = argv[i];
         else return fail("unknown argument " + std::string(a) + "\n" + usage);
     }
-    if (!path || run == 0 || (way != "blocking" && way != "nonblocking" && way != "buffer"))
+    if (!path || run == 0 || (way != "blocking" && way != "nonblocking" && way != "buffer" && way != "unsized"))
         return fail(std::string("bad arguments\n") + usage);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         bytes = static_cast<const std::uint8_t*>(m);
     }
     if (way == "nonblocking") ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
-    link_set_zero_copy(way == "buffer" ? ZeroCopy::off : ZeroCopy::automatic);
+    link_set_zero_copy(way == "buffer" ? ZeroCopy::off : way == "unsized" ? ZeroCopy::unsized : ZeroCopy::automatic);
     LinkSpec parsed;
     parsed.kind = LinkSpec::Socket;
     parsed.fd = 1;

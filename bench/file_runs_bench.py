@@ -13,10 +13,12 @@ Usage: file_runs_bench.py [--bin DIR] [--rounds 7] [--mb 10] [--run 262144] [--w
 import argparse
 import pathlib
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 import link_bench
 
@@ -28,6 +30,26 @@ WAYS = [
     ("non-blocking, telnet", ["--way=nonblocking", "--telnet"]),
     ("through the send buffer", ["--way=buffer"]),
 ]
+
+
+def rate(path, program):
+    """`program` FILE into a socket pair, read into one buffer as fast as the socket gives;
+    (bytes, seconds) from the start of the program to the end of its output."""
+    a, b = socket.socketpair()
+    buf = memoryview(bytearray(1 << 20))
+    t0 = time.monotonic()
+    p = subprocess.Popen([*program, str(path)], stdout=a)
+    a.close()
+    n = 0
+    while True:
+        got = b.recv_into(buf)
+        if not got:
+            break
+        n += got
+    secs = time.monotonic() - t0
+    p.wait()
+    b.close()
+    return n, secs
 
 
 def main():
@@ -54,7 +76,7 @@ def main():
         for r in range(args.warmup + args.rounds):
             got = {}
             for name, program in programs:
-                n, secs = link_bench.cat_rate(ad, program)
+                n, secs = rate(ad, program)
                 if n != size and name not in ("cat", "sendfile_cat") and "telnet" not in name:
                     sys.exit(f"file_runs_bench: {name} sent {n} bytes of {size}")
                 got[name] = size / secs / 1e6

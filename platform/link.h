@@ -153,9 +153,10 @@ public:
     // keys read while output waits, carrier loss, a stop's grace). On a socket whose descriptor
     // does not block, the bytes go from the file to the socket in the kernel (sendfile); with
     // telnet the runs without FFh do, each FFh is doubled through the send buffer. A socket that
-    // blocks (the board's, shared) takes it too, each call no longer than the room the socket has
-    // now and cut short by a timer should the kernel wait all the same. A pipe, a terminal or a
-    // file that sendfile refuses take the buffer's way.
+    // blocks (the board's, shared) takes it too: transmit_file_some's calls ask no more than the
+    // room the socket has now, transmit_file_run's let the kernel wait while the caller reads, and
+    // a timer cuts short any call still waiting after 10 ms. A pipe, a terminal or a file that
+    // sendfile refuses take the buffer's way.
     FileSent transmit_file_some(std::int16_t port, const FileRun& run);
     FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
@@ -219,14 +220,16 @@ private:
     // for now (without `wait`, always): the caller is gone, the grace is over, or no waiting.
     bool refused(bool wait);
     void read_while_refused();
-    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on.
-    void file_some(const FileRun& run, std::uint64_t& done, bool& ended);
+    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on. With
+    // `wait`, a call on a socket that blocks may wait for the caller up to the timer's bound.
+    void file_some(const FileRun& run, std::uint64_t& done, bool& ended, bool wait);
     // How the socket takes file runs: straight (it does not block), guarded (it blocks: each call
     // sized to its room and cut short by a timer), or not at all. Looked up once per channel.
     enum class FileWay : std::uint8_t { unknown, none, straight, guarded };
     FileWay file_way();
-    // A guarded call's length: at most `len`, within the room the socket has now; 0 when it has
-    // none worth a call (the sender then waits for room); `fallback` when the kernel cannot tell.
+    // A guarded call's length that does not wait: at most `len`, within the room the socket has
+    // now; 0 when it has none worth a call (the sender then waits for room); `fallback` when the
+    // kernel cannot tell.
     std::size_t guarded_length(std::size_t len, bool& fallback);
     // How many of the run's bytes from `at` (at most `most`) come before the next FFh; `ended`
     // when the file ends at `at`.

@@ -26,8 +26,10 @@ ZeroCopy zero_copy_mode = ZeroCopy::automatic;
 constexpr std::size_t scratch_size = 16 * 1024;
 
 // With telnet and no copy from the sender, the file is read ahead this far for FFh before one
-// sendfile sends the span without any.
+// sendfile sends the span without any; with the sender's copy, looked through this far at a time
+// (a call that sends less looks again from where it stopped).
 constexpr std::size_t telnet_scan_most = 256 * 1024;
+constexpr std::size_t telnet_span_most = 1024 * 1024;
 
 // The most one sendfile call moves (the kernel's own limit for one call).
 constexpr std::uint64_t sendfile_most = 0x7ffff000;
@@ -175,11 +177,12 @@ std::size_t FdLink::plain_span(const FileRun& run, std::uint64_t at, std::size_t
     return span;
 }
 
-void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
+void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended, bool wait) {
     const std::uint64_t n = run.size();
     const std::size_t need = telnet_ ? 2 : 1;
     FileWay way = file_way();
     while (done < n && sending_ && !ended) {
+        check_signals();
         if (out_begin_ != out_end_) drain(false);  // what the buffer holds goes first
         if (!sending_) return;
         if (way == FileWay::none || out_begin_ != out_end_) {
@@ -195,7 +198,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         auto len = static_cast<std::size_t>(std::min(n - done, sendfile_most));
         const bool guarded = way == FileWay::guarded && zero_copy_mode != ZeroCopy::refused;
         bool room_left = true;
-        if (guarded) {
+        if (guarded && !wait) {
             bool fallback = false;
             len = guarded_length(len, fallback);
             if (fallback) {
@@ -206,7 +209,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         }
         if (room_left && telnet_) {
             // Up to the next FFh straight from the file; the FFh itself doubled in the buffer.
-            len = plain_span(run, done, run.bytes ? len : std::min(len, telnet_scan_most), ended);
+            len = plain_span(run, done, std::min(len, run.bytes ? telnet_span_most : telnet_scan_most), ended);
             if (len == 0) {
                 if (ended) return;
                 constexpr std::uint8_t iac = telnet::IAC;
@@ -266,7 +269,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
 FileSent FdLink::transmit_file_some(std::int16_t, const FileRun& run) {
     check_signals();
     FileSent r;
-    file_some(run, r.taken, r.ended);
+    file_some(run, r.taken, r.ended, false);
     // As transmit_some: once the caller is gone, or a stop's grace is over, the rest goes nowhere.
     if (!r.ended && r.taken < run.size() && (!sending_ || stop_grace_over(link_now_ms()))) r.taken = run.size();
     return r;
@@ -276,7 +279,7 @@ FileSent FdLink::transmit_file_run(std::int16_t, const FileRun& run) {
     check_signals();
     FileSent r;
     while (sending_ && !r.ended && r.taken < run.size()) {
-        file_some(run, r.taken, r.ended);
+        file_some(run, r.taken, r.ended, true);
         if (r.ended || r.taken >= run.size() || !sending_) break;
         // Nothing more goes now: wait as transmit_run does.
         const bool may_go_on = out_begin_ != out_end_ ? make_room(telnet_ ? 2 : 1) : refused(true);

@@ -418,6 +418,53 @@ TEST(LinkFile, ASignalledStopEndsAWaitingRunAfterTheGrace) {
     ::sigaction(SIGTERM, &old, nullptr);
 }
 
+// A hang-up signalled while a long run goes to a caller who still reads (the board saw the
+// modem drop; the socket stays open): the run ends at once, the rest going nowhere.
+TEST(LinkFile, AHangUpSignalledMidRunEndsItAtOnce) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    Fd file(::open("big.ans", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    constexpr std::uint64_t size = 4'000'000'000;  // sparse: far more than goes in a second
+    ASSERT_EQ(::ftruncate(file, size), 0);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp}) {
+        for (bool some : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
+            Linked l;
+            make_link(way, false, l);
+            FdLink& link = *l.fd_link();
+            std::thread reader([fd = l.caller_read.fd] {
+                static char buf[1 << 16];
+                while (::read(fd, buf, sizeof buf) > 0) {
+                }
+            });
+            const pthread_t self = ::pthread_self();
+            std::thread other([self] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::pthread_kill(self, SIGHUP);
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            std::uint64_t done = 0;
+            if (some) {
+                while (done < size && (link.status(0) & status_carrier)) {
+                    done += link.transmit_file_some(0, FileRun{file, done, size}).taken;
+                    idle_wait(0);
+                }
+            } else {
+                done = link.transmit_file_run(0, FileRun{file, 0, size}).taken;
+            }
+            const auto took = std::chrono::steady_clock::now() - t0;
+            other.join();
+            EXPECT_EQ(done, size) << "the rest goes nowhere";
+            EXPECT_LT(took, std::chrono::seconds(1));
+            EXPECT_FALSE(link.status(0) & status_carrier);
+            EXPECT_NE(link.describe().find("SIGHUP"), std::string::npos) << link.describe();
+            ::shutdown(l.caller_read, SHUT_RDWR);
+            reader.join();
+            link_hangup_signalled = 0;
+        }
+    }
+}
+
 // A file cut short while its run goes out: the caller gets the bytes up to the new end, in order,
 // and nothing past it; the sender learns where it ended.
 TEST(LinkFile, AFileThatShrinksMidRunEndsWhereItNowEnds) {
