@@ -19,9 +19,11 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: file_runs FILE [--run=BYTES] [--telnet] [--copy] [--way=blocking|nonblocking|buffer]\n"
+    "usage: file_runs FILE [--run=BYTES] [--some] [--telnet] [--copy] [--way=blocking|nonblocking|buffer]\n"
     "Sends FILE to standard output, which must be a connected stream socket, in runs of BYTES\n"
-    "(default 262144) through the caller's link (socket:1).\n"
+    "(default 262144) through the caller's link (socket:1), each by transmit_file_run.\n"
+    "  --some    each run offered to transmit_file_some until taken, with an idle wait whenever it\n"
+    "            took less (as a sender that draws meanwhile)\n"
     "  --telnet  telnet framing (FFh doubled)\n"
     "  --copy    give the link the sender's copy of the bytes (the file mapped)\n"
     "  --way     blocking: the socket as it came (a board's); nonblocking: made non-blocking first\n"
@@ -37,7 +39,7 @@ int fail(const std::string& why) {
 int main(int argc, char** argv) {
     const char* path = nullptr;
     std::uint64_t run = 256 * 1024;
-    bool telnet = false, copy = false;
+    bool telnet = false, copy = false, some = false;
     std::string_view way = "blocking";
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -46,13 +48,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--telnet") telnet = true;
+        else if (a == "--some") some = true;
         else if (a == "--copy") copy = true;
         else if (a.rfind("--run=", 0) == 0) run = std::strtoull(argv[i] + 6, nullptr, 10);
         else if (a.rfind("--way=", 0) == 0) way = a.substr(6);
         else if (!a.empty() && a[0] != '-' && !path) path = argv[i];
         else return fail("unknown argument " + std::string(a) + "\n" + usage);
     }
-    if (!path || run == 0 || (way != "blocking" && way != "nonblocking" && way != "buffer" && way != "unsized"))
+    if (!path || run == 0 || (way != "blocking" && way != "nonblocking" && way != "buffer"))
         return fail(std::string("bad arguments\n") + usage);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
         bytes = static_cast<const std::uint8_t*>(m);
     }
     if (way == "nonblocking") ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
-    link_set_zero_copy(way == "buffer" ? ZeroCopy::off : way == "unsized" ? ZeroCopy::unsized : ZeroCopy::automatic);
+    link_set_zero_copy(way == "buffer" ? ZeroCopy::off : ZeroCopy::automatic);
     LinkSpec parsed;
     parsed.kind = LinkSpec::Socket;
     parsed.fd = 1;
@@ -74,8 +77,19 @@ int main(int argc, char** argv) {
     if (link->initialise(0) != fossil_signature) return fail(static_cast<FdLink&>(*link).describe());
     auto& fd_link = static_cast<FdLink&>(*link);
     for (std::uint64_t at = 0; at < size && fd_link.carrier(); at += run) {
-        const std::uint64_t to = std::min(at + run, size);
-        if (fd_link.transmit_file_run(0, FileRun{fd, at, to, bytes ? bytes + at : nullptr}).ended) break;
+        const FileRun r{fd, at, std::min(at + run, size), bytes ? bytes + at : nullptr};
+        if (!some) {
+            if (fd_link.transmit_file_run(0, r).ended) break;
+            continue;
+        }
+        FileSent s;
+        for (FileRun rest = r; rest.from < rest.to && fd_link.carrier(); idle_wait(10)) {
+            s = fd_link.transmit_file_some(0, rest);
+            rest.from += s.taken;
+            if (rest.bytes) rest.bytes += s.taken;
+            if (s.ended || rest.from == rest.to) break;
+        }
+        if (s.ended) break;
     }
     link->deinitialise(0);
     return 0;

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The link's file runs alone, on the caller's socket as a board hands it over (blocking) and as
 the door makes its own (non-blocking): a 10 MB ad of the corpus joined sent by `file_runs` (the
-link's transmit_file_run in runs of --run bytes) into a socket pair read as fast as a client
+link's transmit_file_run in runs of --run bytes, or transmit_file_some offered each run until it
+is taken, "never waiting") into a socket pair read as fast as a client
 reads, beside `cat` and `sendfile_cat` of the same file into the same kind of socket, all
 interleaved in each round. MB/s (10^6 bytes) and the ratio to `cat` of the same round,
 min/median/max over the rounds; then system calls per MB of each (strace, runs of their own,
@@ -26,6 +27,7 @@ WAYS = [
     ("blocking, raw", ["--way=blocking"]),
     ("blocking, telnet", ["--way=blocking", "--telnet"]),
     ("blocking, telnet, sender's copy", ["--way=blocking", "--telnet", "--copy"]),
+    ("blocking, raw, never waiting", ["--way=blocking", "--some"]),
     ("non-blocking, raw", ["--way=nonblocking"]),
     ("non-blocking, telnet", ["--way=nonblocking", "--telnet"]),
     ("through the send buffer", ["--way=buffer"]),
