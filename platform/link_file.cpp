@@ -56,15 +56,10 @@ int cut_signal() { return SIGRTMIN + 2; }
 
 void on_cut(int) {}
 
+// Never deleted: it is disarmed between calls, and the door's exit handlers may still send after
+// the main thread's thread-locals are gone.
 class SendCut {
 public:
-    SendCut() = default;
-    SendCut(const SendCut&) = delete;
-    SendCut& operator=(const SendCut&) = delete;
-    ~SendCut() {
-        if (made_) ::timer_delete(id_);
-    }
-
     bool ready() {
         if (tried_) return made_;
         tried_ = true;
