@@ -35,18 +35,25 @@ std::string file_bytes_sample() {
     return s;
 }
 
-// A TCP connection over loopback: the door's end (accepted, as a board's would be) and the caller's.
-void tcp_pair(Fd& door, Fd& caller) {
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A socket listening on a free loopback port; its address.
+sockaddr_in tcp_listen(Fd& listener) {
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    return a;
+}
+
+// A TCP connection over loopback: the door's end (accepted, as a board's would be) and the caller's.
+void tcp_pair(Fd& door, Fd& caller) {
+    Fd listener;
+    const sockaddr_in a = tcp_listen(listener);
     caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     door.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(door.fd, 0);
 }
@@ -243,25 +250,25 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     const std::string bytes(2'000'000, 'z');
     Fd file = open_file("big.ans", bytes);
     for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
-    SCOPED_TRACE(way_name(way));
-    Linked l;
-    make_link(way, false, l, 4096);
-    FdLink& link = *l.fd_link();
-    const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
-    ASSERT_LT(s.taken, bytes.size());
-    EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char buf[65536];
-        if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
-    });
-    idle_wait(0);  // a wake left by an earlier test
-    const auto t0 = std::chrono::steady_clock::now();
-    idle_wait_until(monotonic_ms() + 30'000);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    reader.join();
-    EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
+        SCOPED_TRACE(way_name(way));
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
+        ASSERT_LT(s.taken, bytes.size());
+        EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            char buf[65536];
+            if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
+        });
+        idle_wait(0);  // a wake left by an earlier test
+        const auto t0 = std::chrono::steady_clock::now();
+        idle_wait_until(monotonic_ms() + 30'000);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        reader.join();
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
     }
 }
 
@@ -274,21 +281,21 @@ TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
     const std::string bytes(2'000'000, 'q');
     Fd file = open_file("big.ans", bytes);
     for (Way way : {Way::zero_copy, Way::blocking_socket}) {
-    SCOPED_TRACE(way_name(way));
-    Linked l;
-    make_link(way, false, l, 4096);
-    FdLink& link = *l.fd_link();
-    ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
-    idle_wait(0);  // a wake left by an earlier test
-    int waits = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
-        idle_wait(1000);
-        ++waits;
-    }
-    EXPECT_FALSE(link.status(0) & status_carrier);
-    EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
-    EXPECT_LE(waits, 3);
+        SCOPED_TRACE(way_name(way));
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
+        idle_wait(0);  // a wake left by an earlier test
+        int waits = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+            idle_wait(1000);
+            ++waits;
+        }
+        EXPECT_FALSE(link.status(0) & status_carrier);
+        EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
+        EXPECT_LE(waits, 3);
     }
 }
 
@@ -538,14 +545,7 @@ TEST(LinkFile, SocketsOfEveryKindTakeTheKernelsCopyAndPipesAndTerminalsNever) {
             ASSERT_EQ(::listen(listener, 1), 0);
             link = link_create("unix:" + path, error);
         } else if (kind == own_tcp) {
-            listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof a;
-            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            ASSERT_EQ(::listen(listener, 1), 0);
-            ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+            const sockaddr_in a = tcp_listen(listener);
             link = link_create("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error);
         } else if (kind == pipes) {
             int in[2], out[2];
