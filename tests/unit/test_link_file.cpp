@@ -523,10 +523,10 @@ TEST(LinkFile, SocketsOfEveryKindTakeTheKernelsCopyAndPipesAndTerminalsNever) {
     Fd file(::open("big.ans", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     constexpr std::uint64_t size = 64'000'000;  // more than any loopback connection holds
     ASSERT_EQ(::ftruncate(file, size), 0);
-    enum Kind { board_socket, own_unix, own_tcp, pipes, terminal };
-    for (Kind kind : {board_socket, own_unix, own_tcp, pipes, terminal}) {
-        static constexpr const char* names[] = {"socket:N (blocking)", "unix:", "tcp:", "stdio on pipes",
-                                                "stdio on a terminal"};
+    enum Kind { board_socket, stdio_socket, own_unix, own_tcp, pipes, terminal };
+    for (Kind kind : {board_socket, stdio_socket, own_unix, own_tcp, pipes, terminal}) {
+        static constexpr const char* names[] = {"socket:N (blocking)", "stdio on a blocking socket", "unix:", "tcp:",
+                                                "stdio on pipes", "stdio on a terminal"};
         SCOPED_TRACE(names[kind]);
         std::unique_ptr<LinkDriver> link;
         Fd caller, door_in, door_out, listener;
@@ -535,6 +535,9 @@ TEST(LinkFile, SocketsOfEveryKindTakeTheKernelsCopyAndPipesAndTerminalsNever) {
             Fd door;
             socket_pair(door, caller);
             link = socket_link(door, false);
+        } else if (kind == stdio_socket) {
+            socket_pair(door_in, caller);
+            link = make_stdio_link(false, door_in, door_in);
         } else if (kind == own_unix) {
             const std::string path = dir.path + "/node.sock";
             listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
