@@ -5,8 +5,10 @@
 // whenever it took less, as a door that draws meanwhile would) and as one transmit per byte
 // (every other output), raw and with telnet framing, beside plain write() of the same bytes into
 // the same kind of socket; and the same bytes as a file, sent by transmit_file_run in 64 KiB runs
-// to a non-blocking socket (sendfile; raw, telnet, and forced through the send buffer), beside
-// sendfile() of the whole file. MB/s counters are 10^6 bytes.
+// to a non-blocking socket (sendfile; raw, telnet, and forced through the send buffer) and to a
+// blocking one as a board hands it over (the kernel waiting at most 10 ms a call; raw, telnet
+// reading the file for FFh, and telnet given the sender's copy),
+// beside sendfile() of the whole file. MB/s counters are 10^6 bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -73,7 +75,7 @@ int art_file() {
     return fd;
 }
 
-enum Mode { Runs, Some, SomeIdle, Bytes, Write, FileRuns, FileRunsCopy, Sendfile };
+enum Mode { Runs, Some, SomeIdle, Bytes, Write, FileRuns, FileRunsBlocking, FileRunsBlockingGiven, FileRunsCopy, Sendfile };
 
 void send_art(benchmark::State& state, Mode mode, bool telnet) {
     const std::string& data = art();
@@ -106,14 +108,17 @@ void send_art(benchmark::State& state, Mode mode, bool telnet) {
         parsed.kind = LinkSpec::Socket;
         parsed.fd = sv[0];
         parsed.telnet = telnet;
+        const bool file_runs =
+            mode == FileRuns || mode == FileRunsBlocking || mode == FileRunsBlockingGiven || mode == FileRunsCopy;
         if (mode == FileRuns || mode == FileRunsCopy) ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
         link_set_zero_copy(mode == FileRunsCopy ? ZeroCopy::off : ZeroCopy::automatic);
         auto link = make_socket_link(parsed);
         link->initialise(0);
-        if (mode == FileRuns || mode == FileRunsCopy) {
+        if (file_runs) {
             auto& fd_link = static_cast<FdLink&>(*link);
             for (std::uint64_t at = 0; at < data.size(); at += 64 * 1024)
-                fd_link.transmit_file_run(0, FileRun{art_file(), at, std::min<std::uint64_t>(at + 64 * 1024, data.size())});
+                fd_link.transmit_file_run(0, FileRun{art_file(), at, std::min<std::uint64_t>(at + 64 * 1024, data.size()),
+                                                     mode == FileRunsBlockingGiven ? p + at : nullptr});
         } else if (mode == Runs) {
             for (std::size_t at = 0; at < data.size(); at += 4096)
                 link->transmit_run(0, p + at, std::min<std::size_t>(4096, data.size() - at));
@@ -142,6 +147,9 @@ void BM_LinkPerByteTelnet(benchmark::State& s) { send_art(s, Bytes, true); }
 void BM_PlainWrite(benchmark::State& s) { send_art(s, Write, false); }
 void BM_FileRuns(benchmark::State& s) { send_art(s, FileRuns, false); }
 void BM_FileRunsTelnet(benchmark::State& s) { send_art(s, FileRuns, true); }
+void BM_FileRunsBlocking(benchmark::State& s) { send_art(s, FileRunsBlocking, false); }
+void BM_FileRunsBlockingTelnet(benchmark::State& s) { send_art(s, FileRunsBlocking, true); }
+void BM_FileRunsBlockingTelnetGiven(benchmark::State& s) { send_art(s, FileRunsBlockingGiven, true); }
 void BM_FileRunsCopy(benchmark::State& s) { send_art(s, FileRunsCopy, false); }
 void BM_Sendfile(benchmark::State& s) { send_art(s, Sendfile, false); }
 
@@ -149,6 +157,9 @@ BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_Sendfile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FileRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FileRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRunsBlocking)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRunsBlockingTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FileRunsBlockingTelnetGiven)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FileRunsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkRunsTelnet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -139,6 +139,7 @@ FdLink::~FdLink() {
 void FdLink::use_fds(int in_fd, int out_fd) {
     in_fd_ = in_fd;
     out_fd_ = out_fd;
+    file_way_ = FileWay::unknown;
     in_socket_ = is_socket(in_fd);
     out_socket_ = in_fd == out_fd ? in_socket_ : is_socket(out_fd);
     if (in_socket_) tune_tcp(in_fd);

@@ -128,8 +128,10 @@ bool file_hold_intact(int fd);
 void file_hold_release(int fd);
 
 // How file runs reach the caller: the kernel's copy (sendfile) wherever it can be had, or always
-// through the send buffer, or sendfile answering as a filesystem that refuses it (tests, bench).
-enum class ZeroCopy : std::uint8_t { automatic, off, refused };
+// through the send buffer, or sendfile answering as a filesystem that refuses it, or (on a socket
+// that blocks) each call asking for all that is left as if the room were misjudged, so that only
+// the timer ends a call that waits (the last two for tests and bench).
+enum class ZeroCopy : std::uint8_t { automatic, off, refused, unsized };
 void link_set_zero_copy(ZeroCopy mode);
 
 // A link over one or two descriptors: the send buffer, the receive buffer, carrier, the stall
@@ -151,8 +153,11 @@ public:
     // send buffer holds and with every rule of theirs (the stall limit however the sender loops,
     // keys read while output waits, carrier loss, a stop's grace). On a socket whose descriptor
     // does not block, the bytes go from the file to the socket in the kernel (sendfile); with
-    // telnet the runs without FFh do, each FFh is doubled through the send buffer. A pipe, a
-    // terminal, a blocking socket or a file that sendfile refuses take the buffer's way.
+    // telnet the runs without FFh do, each FFh is doubled through the send buffer. A socket that
+    // blocks (the board's, shared) takes it too: transmit_file_some's calls ask no more than the
+    // room the socket has now, transmit_file_run's let the kernel wait while the caller reads, and
+    // a timer cuts short any call still waiting after 10 ms. A pipe, a terminal or a file that
+    // sendfile refuses take the buffer's way.
     FileSent transmit_file_some(std::int16_t port, const FileRun& run);
     FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
@@ -216,9 +221,17 @@ private:
     // for now (without `wait`, always): the caller is gone, the grace is over, or no waiting.
     bool refused(bool wait);
     void read_while_refused();
-    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on.
-    void file_some(const FileRun& run, std::uint64_t& done, bool& ended);
-    bool zero_copy_here() const;
+    // The run from `done` on, as far as it goes without waiting; `done` and `ended` move on. With
+    // `wait`, a call on a socket that blocks may wait for the caller up to the timer's bound.
+    void file_some(const FileRun& run, std::uint64_t& done, bool& ended, bool wait);
+    // How the socket takes file runs: straight (it does not block), guarded (it blocks: each call
+    // sized to its room and cut short by a timer), or not at all. Looked up once per channel.
+    enum class FileWay : std::uint8_t { unknown, none, straight, guarded };
+    FileWay file_way();
+    // A guarded call's length that does not wait: at most `len`, within the room the socket has
+    // now; 0 when it has none worth a call (the sender then waits for room); `fallback` when the
+    // kernel cannot tell.
+    std::size_t guarded_length(std::size_t len, bool& fallback);
     // How many of the run's bytes from `at` (at most `most`) come before the next FFh; `ended`
     // when the file ends at `at`.
     std::size_t plain_span(const FileRun& run, std::uint64_t at, std::size_t most, bool& ended);
@@ -272,6 +285,7 @@ private:
     ByteQueue in_;
     std::unique_ptr<std::uint8_t[]> file_scratch_;  // file bytes read for the buffer's way, or to find FFh
     bool file_refused_ = false;  // the socket took no file bytes, with the buffer empty: wait for room
+    FileWay file_way_ = FileWay::unknown;
     OutputSide output_side_;
     std::uint8_t out_[send_capacity];
 };

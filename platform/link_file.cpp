@@ -2,7 +2,12 @@
 // Runs of a file on the caller's link: from the file to the socket in the kernel where that can be
 // had, through the send buffer everywhere else, under the rules of every other byte sent.
 #include <fcntl.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +26,10 @@ ZeroCopy zero_copy_mode = ZeroCopy::automatic;
 constexpr std::size_t scratch_size = 16 * 1024;
 
 // With telnet and no copy from the sender, the file is read ahead this far for FFh before one
-// sendfile sends the span without any.
+// sendfile sends the span without any; with the sender's copy, looked through this far at a time
+// (a call that sends less looks again from where it stopped).
 constexpr std::size_t telnet_scan_most = 256 * 1024;
+constexpr std::size_t telnet_span_most = 1024 * 1024;
 
 // The most one sendfile call moves (the kernel's own limit for one call).
 constexpr std::uint64_t sendfile_most = 0x7ffff000;
@@ -35,13 +42,96 @@ bool refused_by_file(int err) { return err == EINVAL || err == ENOSYS || err == 
 
 void link_set_zero_copy(ZeroCopy mode) { zero_copy_mode = mode; }
 
-bool FdLink::zero_copy_here() const {
-    if (zero_copy_mode == ZeroCopy::off || !out_socket_) return false;
-    // sendfile has no per-call "do not wait", and a socket shared with the board is never switched
-    // to non-blocking (the board would find it so after the door): only one that is already
-    // non-blocking takes it.
-    const int flags = ::fcntl(out_fd_, F_GETFL);
-    return flags >= 0 && (flags & O_NONBLOCK);
+namespace {
+
+// A sendfile to a socket that blocks never waits long on a caller who reads nothing: a timer of the
+// calling thread's own sends it a real-time signal that nothing else here uses, whose handler
+// (without SA_RESTART) does nothing, so the call returns what it sent by then, or EINTR. The
+// socket itself is never touched (its flags and options are the board's), so a door killed
+// mid-call leaves nothing behind. The timer repeats until disarmed: a signal that comes just
+// before the call starts waiting is followed by another.
+constexpr long cut_after_ns = 10'000'000;
+
+int cut_signal() { return SIGRTMIN + 2; }
+
+void on_cut(int) {}
+
+// Never deleted: it is disarmed between calls, and the door's exit handlers may still send after
+// the main thread's thread-locals are gone.
+class SendCut {
+public:
+    bool ready() {
+        if (tried_) return made_;
+        tried_ = true;
+        static const bool handled = [] {
+            struct sigaction sa {};
+            sa.sa_handler = on_cut;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            return ::sigaction(cut_signal(), &sa, nullptr) == 0;
+        }();
+        if (!handled) return false;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, cut_signal());
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = cut_signal();
+        ev._sigev_un._tid = ::gettid();
+        made_ = ::timer_create(CLOCK_MONOTONIC, &ev, &id_) == 0;
+        return made_;
+    }
+
+    void arm(bool on) const {
+        itimerspec when{};
+        if (on) when.it_value.tv_nsec = when.it_interval.tv_nsec = cut_after_ns;
+        ::timer_settime(id_, 0, &when, nullptr);
+    }
+
+private:
+    timer_t id_{};
+    bool made_ = false, tried_ = false;
+};
+
+thread_local SendCut send_cut;
+
+}  // namespace
+
+FdLink::FileWay FdLink::file_way() {
+    if (zero_copy_mode == ZeroCopy::off) return FileWay::none;
+    if (file_way_ == FileWay::unknown) {
+        const int flags = out_socket_ ? ::fcntl(out_fd_, F_GETFL) : -1;
+        if (flags < 0) file_way_ = FileWay::none;
+        else if (flags & O_NONBLOCK) file_way_ = FileWay::straight;
+        else file_way_ = send_cut.ready() ? FileWay::guarded : FileWay::none;
+    }
+    return file_way_;
+}
+
+std::size_t FdLink::guarded_length(std::size_t len, bool& fallback) {
+    if (zero_copy_mode == ZeroCopy::unsized) return len;
+    std::uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof mem;
+    if (::getsockopt(out_fd_, SOL_SOCKET, SO_MEMINFO, mem, &size) != 0 || size < sizeof mem) {
+        fallback = true;
+        return 0;
+    }
+    // A TCP socket waits while what it queues reaches the limit, a Unix one while what its peer
+    // has not read does; both count the kernel's overhead, which the bytes about to go add to.
+    const std::uint64_t limit = mem[SK_MEMINFO_SNDBUF];
+    const std::uint64_t used = std::max(mem[SK_MEMINFO_WMEM_QUEUED], mem[SK_MEMINFO_WMEM_ALLOC]);
+    std::uint64_t room = limit > used ? limit - used : 0;
+    room -= room / 16;
+    if (room > 0 && room >= std::min<std::uint64_t>(len, limit / 8))
+        return static_cast<std::size_t>(std::min<std::uint64_t>(len, room));
+    // Too little to be worth a call: wait for room as the kernel's "writable" has it (a quarter to
+    // a third of the limit free, more than the eighth above), unless it already says so or the
+    // caller is gone (the call then fails at once).
+    pollfd p{out_fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)))
+        return static_cast<std::size_t>(std::min<std::uint64_t>(len, std::max<std::uint64_t>(room, 4096)));
+    return 0;
 }
 
 const std::uint8_t* FdLink::file_bytes(const FileRun& run, std::uint64_t at, std::size_t most, std::size_t& got,
@@ -82,14 +172,15 @@ std::size_t FdLink::plain_span(const FileRun& run, std::uint64_t at, std::size_t
     return span;
 }
 
-void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
+void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended, bool wait) {
     const std::uint64_t n = run.size();
     const std::size_t need = telnet_ ? 2 : 1;
-    bool zero_copy = zero_copy_here();
+    FileWay way = file_way();
     while (done < n && sending_ && !ended) {
+        check_signals();
         if (out_begin_ != out_end_) drain(false);  // what the buffer holds goes first
         if (!sending_) return;
-        if (!zero_copy || out_begin_ != out_end_) {
+        if (way == FileWay::none || out_begin_ != out_end_) {
             // The buffer's way: as transmit_some stores a run.
             if (!room_now(need)) return;
             std::size_t got = 0;
@@ -100,9 +191,20 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         }
         compact();
         auto len = static_cast<std::size_t>(std::min(n - done, sendfile_most));
-        if (telnet_) {
+        const bool guarded = way == FileWay::guarded && zero_copy_mode != ZeroCopy::refused;
+        bool room_left = true;
+        if (guarded && !wait) {
+            bool fallback = false;
+            len = guarded_length(len, fallback);
+            if (fallback) {
+                way = FileWay::none;
+                continue;
+            }
+            room_left = len > 0;
+        }
+        if (room_left && telnet_) {
             // Up to the next FFh straight from the file; the FFh itself doubled in the buffer.
-            len = plain_span(run, done, run.bytes ? len : telnet_scan_most, ended);
+            len = plain_span(run, done, std::min(len, run.bytes ? telnet_span_most : telnet_scan_most), ended);
             if (len == 0) {
                 if (ended) return;
                 constexpr std::uint8_t iac = telnet::IAC;
@@ -112,10 +214,19 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
         }
         off_t at = static_cast<off_t>(run.from + done);
         ssize_t sent = -1;
-        if (zero_copy_mode == ZeroCopy::refused)
+        if (!room_left) {
+            errno = EAGAIN;
+        } else if (zero_copy_mode == ZeroCopy::refused) {
             errno = EINVAL;  // as a filesystem without the kernel's copy answers
-        else
+        } else if (guarded) {
+            send_cut.arm(true);
             sent = ::sendfile(out_fd_, run.fd, &at, len);
+            const int err = errno;
+            send_cut.arm(false);
+            errno = err;
+        } else {
+            sent = ::sendfile(out_fd_, run.fd, &at, len);
+        }
         if (sent > 0) {
             done += static_cast<std::uint64_t>(sent);
             refused_since_ms_ = -1;
@@ -126,10 +237,13 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
             ended = true;  // the file ends before the run does
             return;
         }
-        const int err = errno;
+        int err = errno;
         if (err == EINTR) {
             check_signals();
-            continue;
+            if (!sending_) return;
+            // A guarded call cut short having sent nothing: the socket had no room after all.
+            if (!guarded) continue;
+            err = EAGAIN;
         }
         if (err == EAGAIN || err == EWOULDBLOCK) {
             // The caller takes nothing now: the stall and stop rules run as in the wait, keys are
@@ -140,7 +254,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
             return;
         }
         if (refused_by_file(err)) {
-            zero_copy = false;
+            way = FileWay::none;
             continue;
         }
         lose_carrier("sending failed: " + std::string(std::strerror(err)));
@@ -150,7 +264,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended) {
 FileSent FdLink::transmit_file_some(std::int16_t, const FileRun& run) {
     check_signals();
     FileSent r;
-    file_some(run, r.taken, r.ended);
+    file_some(run, r.taken, r.ended, false);
     // As transmit_some: once the caller is gone, or a stop's grace is over, the rest goes nowhere.
     if (!r.ended && r.taken < run.size() && (!sending_ || stop_grace_over(link_now_ms()))) r.taken = run.size();
     return r;
@@ -160,7 +274,7 @@ FileSent FdLink::transmit_file_run(std::int16_t, const FileRun& run) {
     check_signals();
     FileSent r;
     while (sending_ && !r.ended && r.taken < run.size()) {
-        file_some(run, r.taken, r.ended);
+        file_some(run, r.taken, r.ended, true);
         if (r.ended || r.taken >= run.size() || !sending_) break;
         // Nothing more goes now: wait as transmit_run does.
         const bool may_go_on = out_begin_ != out_end_ ? make_room(telnet_ ? 2 : 1) : refused(true);

@@ -155,6 +155,9 @@ private:
             if (fd >= 0) ::close(fd);
             return -1;
         }
+        // Ours alone, as the TCP ones: file runs then go by the kernel's copy unguarded. Connected
+        // first, since a non-blocking connect to a busy listener fails instead of waiting its turn.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
 

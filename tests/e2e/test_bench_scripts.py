@@ -19,7 +19,11 @@ SCRIPTS = [
     ("link_bench.py", ["--rounds", "1", "--mb", "1", "--only-throughput", "--warmup", "0"]),
     ("memory_bench.py", ["--mb", "1", "--links", "socket,stdio", "--mappings"]),
     ("emu_compare.py", ["--rounds", "1", "--mb", "1"]),
+    ("file_runs_bench.py", ["--rounds", "1", "--mb", "1", "--warmup", "0"]),
 ]
+
+# Scripts that drive a benchmark binary, and the first one they look for.
+NEEDS = {"emu_compare.py": "bench_emu_feed", "file_runs_bench.py": "file_runs"}
 
 
 @pytest.mark.parametrize("script, args", SCRIPTS, ids=[s for s, _ in SCRIPTS])
@@ -29,9 +33,9 @@ def test_bench_script_takes_a_relative_bin(script, args):
     env = {k: v for k, v in os.environ.items() if k not in ("ADSHOW_BIN_DIR", "ADSHOW_SOURCE_DIR")}
     r = subprocess.run([sys.executable, f"bench/{script}", "--bin", rel, *args], cwd=door.SOURCE_DIR, env=env,
                        capture_output=True, text=True, timeout=300)
-    feed = door.BIN_DIR.resolve() / "bench" / "bench_emu_feed"
-    if script == "emu_compare.py" and not feed.is_file():
+    needed = door.BIN_DIR.resolve() / "bench" / NEEDS.get(script, "")
+    if script in NEEDS and not needed.is_file():
         # A build without benchmarks (the sanitizer preset): the script says so, naming the full path.
-        assert (r.returncode, r.stderr.strip()) == (1, f"emu_compare: {feed} not built")
+        assert (r.returncode, r.stderr.strip()) == (1, f"{script[:-3]}: {needed} not built")
         return
     assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-4000:]

@@ -5,7 +5,7 @@
 // door sent (framed, answers aside), the door's keys are a prefix of what was typed (as the door
 // reads Enter and telnet), nothing recurses, and a stalled caller costs at most the stall limit.
 // With file runs, the runs are written to a file and go as runs of it (the kernel's copy to a
-// non-blocking socket, or the buffer's way), waiting or taken as far as they go.
+// socket, non-blocking or blocking, or the buffer's way), waiting or taken as far as they go.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>

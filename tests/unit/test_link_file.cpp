@@ -3,8 +3,12 @@
 // elsewhere, the same stream either way and the same rules as every other byte sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,29 @@ std::string file_bytes_sample() {
     return s;
 }
 
+// A socket listening on a free loopback port; its address.
+sockaddr_in tcp_listen(Fd& listener) {
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    return a;
+}
+
+// A TCP connection over loopback: the door's end (accepted, as a board's would be) and the caller's.
+void tcp_pair(Fd& door, Fd& caller) {
+    Fd listener;
+    const sockaddr_in a = tcp_listen(listener);
+    caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    door.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door.fd, 0);
+}
+
 Fd open_file(const std::string& name, const std::string& bytes) {
     {
         Fd w(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -39,16 +66,35 @@ Fd open_file(const std::string& name, const std::string& bytes) {
     return Fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-enum class Way { zero_copy, blocking_socket, refused, pipe, off };
+enum class Way { zero_copy, blocking_socket, blocking_small, blocking_tcp, unsized, refused, refused_blocking, pipe, off };
 const char* way_name(Way w) {
     switch (w) {
     case Way::zero_copy: return "non-blocking socket (sendfile)";
-    case Way::blocking_socket: return "blocking socket";
+    case Way::blocking_socket: return "blocking socket (sendfile sized to its room)";
+    case Way::blocking_small: return "blocking socket with a 4 KiB send buffer";
+    case Way::blocking_tcp: return "blocking TCP connection over loopback";
+    case Way::unsized: return "blocking socket, calls not sized (only the timer ends a wait)";
     case Way::refused: return "sendfile refused by the file";
+    case Way::refused_blocking: return "sendfile refused by the file, blocking socket";
     case Way::pipe: return "stdio on pipes";
     case Way::off: return "forced through the buffer";
     }
     return "";
+}
+
+bool blocks(Way w) {
+    return w == Way::blocking_socket || w == Way::blocking_small || w == Way::blocking_tcp || w == Way::unsized ||
+           w == Way::refused_blocking;
+}
+
+ZeroCopy zero_copy_of(Way w) {
+    switch (w) {
+    case Way::refused:
+    case Way::refused_blocking: return ZeroCopy::refused;
+    case Way::unsized: return ZeroCopy::unsized;
+    case Way::off: return ZeroCopy::off;
+    default: return ZeroCopy::automatic;
+    }
 }
 
 // A link of the way asked for, and the caller's end that reads what it sends (and writes keys).
@@ -60,7 +106,8 @@ struct Linked {
 };
 
 void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
-    link_set_zero_copy(way == Way::refused ? ZeroCopy::refused : way == Way::off ? ZeroCopy::off : ZeroCopy::automatic);
+    link_set_zero_copy(zero_copy_of(way));
+    if (way == Way::blocking_small && sndbuf == 0) sndbuf = 4096;
     if (way == Way::pipe) {
         int in[2], out[2];
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -72,8 +119,14 @@ void make_link(Way way, bool telnet, Linked& l, int sndbuf = 0) {
         l.link = make_stdio_link(telnet, l.pipe_door_in, l.pipe_door_out);
     } else {
         Fd door, caller;
-        socket_pair(door, caller);
-        if (way != Way::blocking_socket) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
+        if (way == Way::blocking_tcp) {
+            tcp_pair(door, caller);
+            // The caller's window as small as the door's buffer, or loopback holds megabytes.
+            if (sndbuf) ::setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
+        } else {
+            socket_pair(door, caller);
+        }
+        if (!blocks(way)) ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
         if (sndbuf) ::setsockopt(door, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         l.caller_write.fd = ::dup(caller);
         l.caller_read.fd = caller.fd;
@@ -94,7 +147,8 @@ TEST(LinkFile, TheStreamIsThatOfTransmitRunOfTheSameBytesEveryWay) {
     Fd file = open_file("ad.ans", bytes);
     const std::uint64_t from = 3, to = bytes.size() - 2;
     const std::string run = bytes.substr(from, to - from);
-    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::refused, Way::pipe, Way::off}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::blocking_tcp, Way::unsized,
+                    Way::refused, Way::refused_blocking, Way::pipe, Way::off}) {
         for (bool telnet : {false, true}) {
             for (bool given : {false, true}) {
                 for (bool some : {false, true}) {
@@ -147,7 +201,7 @@ TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSen
     TempDir dir;
     const std::string bytes(4'000'000, 'x');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         for (bool some : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
             Linked l;
@@ -180,9 +234,9 @@ TEST(LinkFile, AStalledCallerIsDroppedAtTheLimitAndItsKeysStillReadHoweverTheSen
             EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
             EXPECT_GE(took, std::chrono::milliseconds(290));
             EXPECT_LT(took, std::chrono::seconds(5));
-            if (some) {
-                EXPECT_EQ(keys, "7\r");
-            }
+            // Keys read while the run waited stay to be taken after the carrier is gone.
+            for (std::string::size_type i = keys.size(); i < 2; ++i) keys += static_cast<char>(link.receive(0));
+            EXPECT_EQ(keys, "7\r");
             EXPECT_EQ(link.pending_output(), 0u);
         }
     }
@@ -195,24 +249,27 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     TempDir dir;
     const std::string bytes(2'000'000, 'z');
     Fd file = open_file("big.ans", bytes);
-    Linked l;
-    make_link(Way::zero_copy, false, l, 4096);
-    FdLink& link = *l.fd_link();
-    const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
-    ASSERT_LT(s.taken, bytes.size());
-    EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char buf[65536];
-        if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
-    });
-    idle_wait(0);  // a wake left by an earlier test
-    const auto t0 = std::chrono::steady_clock::now();
-    idle_wait_until(monotonic_ms() + 30'000);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    reader.join();
-    EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::unsized}) {
+        SCOPED_TRACE(way_name(way));
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
+        ASSERT_LT(s.taken, bytes.size());
+        EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            char buf[65536];
+            if (::read(l.caller_read, buf, sizeof buf) < 0) buf[0] = 0;  // what it read does not matter
+        });
+        idle_wait(0);  // a wake left by an earlier test
+        const auto t0 = std::chrono::steady_clock::now();
+        idle_wait_until(monotonic_ms() + 30'000);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        reader.join();
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, bytes.size()}).taken, 0u);
+    }
 }
 
 // A sender that gives up after a refused run (the door ends the display): the idle wait still
@@ -223,20 +280,23 @@ TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
     TempDir dir;
     const std::string bytes(2'000'000, 'q');
     Fd file = open_file("big.ans", bytes);
-    Linked l;
-    make_link(Way::zero_copy, false, l, 4096);
-    FdLink& link = *l.fd_link();
-    ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
-    idle_wait(0);  // a wake left by an earlier test
-    int waits = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
-        idle_wait(1000);
-        ++waits;
+    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+        SCOPED_TRACE(way_name(way));
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        ASSERT_LT(link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken, bytes.size());
+        idle_wait(0);  // a wake left by an earlier test
+        int waits = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while ((link.status(0) & status_carrier) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+            idle_wait(1000);
+            ++waits;
+        }
+        EXPECT_FALSE(link.status(0) & status_carrier);
+        EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
+        EXPECT_LE(waits, 3);
     }
-    EXPECT_FALSE(link.status(0) & status_carrier);
-    EXPECT_NE(link.describe().find("stopped reading"), std::string::npos) << link.describe();
-    EXPECT_LE(waits, 3);
 }
 
 TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
@@ -244,7 +304,7 @@ TEST(LinkFile, AHangUpOrAStopEndsARunAtOnce) {
     TempDir dir;
     const std::string bytes(4'000'000, 'y');
     Fd file = open_file("big.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::blocking_socket}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
         for (bool stop : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (stop ? ", stopped" : ", hung up"));
             Linked l;
@@ -280,7 +340,7 @@ TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
     TempDir dir;
     const std::string bytes = file_bytes_sample();
     Fd file = open_file("ad.ans", bytes);
-    for (Way way : {Way::zero_copy, Way::refused, Way::pipe}) {
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::refused, Way::pipe}) {
         for (bool telnet : {false, true}) {
             SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
             Linked l;
@@ -299,6 +359,225 @@ TEST(LinkFile, AFileThatShrankEndsTheRunWhereItEnds) {
             const std::string want = bytes.substr(from);
             EXPECT_TRUE(reader.finish() == (telnet ? telnet_framed(want) : want));
         }
+    }
+}
+
+// On a socket that blocks, a call never waits for a caller who reads nothing: sized to the room
+// the socket has, or cut short by the timer where the size was misjudged.
+TEST(LinkFile, OnABlockingSocketACallReturnsAtOnceWhenTheCallerReadsNothing) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'w');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Linked l;
+            make_link(way, telnet, l, 4096);
+            FdLink& link = *l.fd_link();
+            std::uint64_t done = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 20; ++i) done += link.transmit_file_some(0, FileRun{file, done, bytes.size()}).taken;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+            EXPECT_GT(done, 0u);
+            EXPECT_LT(done, 100'000u) << "no more than the socket holds";
+            EXPECT_TRUE(link.status(0) & status_carrier);
+            EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
+        }
+    }
+}
+
+// A real SIGTERM while a run waits on a caller who reads nothing, with a handler that restarts
+// calls (as the door's may): the run ends within the stop's grace and the carrier stays.
+TEST(LinkFile, ASignalledStopEndsAWaitingRunAfterTheGrace) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'v');
+    Fd file = open_file("big.ans", bytes);
+    static volatile std::sig_atomic_t terms = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { terms = terms + 1; };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp, Way::unsized}) {
+        SCOPED_TRACE(way_name(way));
+        terms = 0;
+        Linked l;
+        make_link(way, false, l, 4096);
+        FdLink& link = *l.fd_link();
+        const pthread_t self = ::pthread_self();
+        std::thread other([self] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::pthread_kill(self, SIGTERM);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const FileSent s = link.transmit_file_run(0, FileRun{file, 0, bytes.size()});
+        const auto took = std::chrono::steady_clock::now() - t0;
+        other.join();
+        EXPECT_EQ(terms, 1) << "the handler before the link's still runs";
+        EXPECT_EQ(s.taken, bytes.size()) << "the rest goes nowhere";
+        EXPECT_GE(took, std::chrono::milliseconds(550)) << "the grace is had";
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_TRUE(link.status(0) & status_carrier) << link.describe();
+        link_stop_signalled = 0;
+    }
+    ::sigaction(SIGTERM, &old, nullptr);
+}
+
+// A hang-up signalled while a long run goes to a caller who still reads (the board saw the
+// modem drop; the socket stays open): the run ends at once, the rest going nowhere.
+TEST(LinkFile, AHangUpSignalledMidRunEndsItAtOnce) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    Fd file(::open("big.ans", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    constexpr std::uint64_t size = 4'000'000'000;  // sparse: far more than goes in a second
+    ASSERT_EQ(::ftruncate(file, size), 0);
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_tcp}) {
+        for (bool some : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (some ? ", transmit_file_some in a loop" : ", transmit_file_run"));
+            Linked l;
+            make_link(way, false, l);
+            FdLink& link = *l.fd_link();
+            std::thread reader([fd = l.caller_read.fd] {
+                static char buf[1 << 16];
+                while (::read(fd, buf, sizeof buf) > 0) {
+                }
+            });
+            const pthread_t self = ::pthread_self();
+            std::thread other([self] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::pthread_kill(self, SIGHUP);
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            std::uint64_t done = 0;
+            if (some) {
+                while (done < size && (link.status(0) & status_carrier)) {
+                    done += link.transmit_file_some(0, FileRun{file, done, size}).taken;
+                    idle_wait(0);
+                }
+            } else {
+                done = link.transmit_file_run(0, FileRun{file, 0, size}).taken;
+            }
+            const auto took = std::chrono::steady_clock::now() - t0;
+            other.join();
+            EXPECT_EQ(done, size) << "the rest goes nowhere";
+            EXPECT_LT(took, std::chrono::seconds(1));
+            EXPECT_FALSE(link.status(0) & status_carrier);
+            EXPECT_NE(link.describe().find("SIGHUP"), std::string::npos) << link.describe();
+            ::shutdown(l.caller_read, SHUT_RDWR);
+            reader.join();
+            link_hangup_signalled = 0;
+        }
+    }
+}
+
+// A file cut short while its run goes out: the caller gets the bytes up to the new end, in order,
+// and nothing past it; the sender learns where it ended.
+TEST(LinkFile, AFileThatShrinksMidRunEndsWhereItNowEnds) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 2'000'000; ++i) bytes += std::to_string(i) + (i % 97 ? " " : "\xff\r\n");
+    constexpr std::size_t shrunk = 1'000'000;
+    for (Way way : {Way::zero_copy, Way::blocking_socket, Way::blocking_small, Way::blocking_tcp, Way::refused_blocking}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Fd file = open_file("ad.ans", bytes);
+            Linked l;
+            make_link(way, telnet, l, 16384);
+            FdLink& link = *l.fd_link();
+            std::string got;
+            std::thread reader([&] {
+                char buf[4096];
+                bool cut = false;
+                for (;;) {
+                    const ssize_t n = ::read(l.caller_read, buf, sizeof buf);
+                    if (n <= 0) return;
+                    got.append(buf, static_cast<std::size_t>(n));
+                    if (!cut && got.size() >= 100'000) {
+                        cut = true;
+                        Fd w(::open("ad.ans", O_WRONLY | O_CLOEXEC));
+                        EXPECT_EQ(::ftruncate(w, shrunk), 0);
+                    }
+                    if (!cut) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            const FileSent s = link.transmit_file_run(0, FileRun{file, 0, bytes.size()});
+            link.deinitialise(0);
+            reader.join();
+            EXPECT_TRUE(s.ended);
+            EXPECT_EQ(s.taken, shrunk);
+            const std::string want = bytes.substr(0, shrunk);
+            EXPECT_TRUE(got == (telnet ? telnet_framed(want) : want)) << got.size();
+        }
+    }
+}
+
+// Every socket takes the kernel's copy (a board's, which blocks, and the door's own, which do
+// not); a pipe or a terminal never does. Seen from the send buffer: with a caller who reads
+// nothing, a run the kernel copies leaves it empty, one taken through it leaves it holding bytes.
+TEST(LinkFile, SocketsOfEveryKindTakeTheKernelsCopyAndPipesAndTerminalsNever) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    Fd file(::open("big.ans", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    constexpr std::uint64_t size = 64'000'000;  // more than any loopback connection holds
+    ASSERT_EQ(::ftruncate(file, size), 0);
+    enum Kind { board_socket, stdio_socket, own_unix, own_tcp, pipes, terminal };
+    for (Kind kind : {board_socket, stdio_socket, own_unix, own_tcp, pipes, terminal}) {
+        static constexpr const char* names[] = {"socket:N (blocking)", "stdio on a blocking socket", "unix:", "tcp:",
+                                                "stdio on pipes", "stdio on a terminal"};
+        SCOPED_TRACE(names[kind]);
+        std::unique_ptr<LinkDriver> link;
+        Fd caller, door_in, door_out, listener;
+        std::string error;
+        if (kind == board_socket) {
+            Fd door;
+            socket_pair(door, caller);
+            link = socket_link(door, false);
+        } else if (kind == stdio_socket) {
+            socket_pair(door_in, caller);
+            link = make_stdio_link(false, door_in, door_in);
+        } else if (kind == own_unix) {
+            const std::string path = dir.path + "/node.sock";
+            listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            path.copy(a.sun_path, sizeof a.sun_path - 1);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            link = link_create("unix:" + path, error);
+        } else if (kind == own_tcp) {
+            const sockaddr_in a = tcp_listen(listener);
+            link = link_create("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error);
+        } else if (kind == pipes) {
+            int in[2], out[2];
+            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            door_in.fd = in[0];
+            listener.fd = in[1];  // the caller's keys: open, never written
+            caller.fd = out[0];
+            door_out.fd = out[1];
+            link = make_stdio_link(false, door_in, door_out);
+        } else {
+            int m = -1, t = -1;
+            ASSERT_EQ(::openpty(&m, &t, nullptr, nullptr, nullptr), 0);
+            caller.fd = m;
+            door_in.fd = t;
+            link = make_stdio_link(false, door_in, door_in);
+        }
+        ASSERT_NE(link, nullptr) << error;
+        ASSERT_EQ(link->initialise(0), fossil_signature) << link->failure_reason().str();
+        if (kind == own_unix || kind == own_tcp) caller.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(caller.fd, 0);
+        FdLink& fd_link = dynamic_cast<FdLink&>(*link);
+        const FileSent s = fd_link.transmit_file_some(0, FileRun{file, 0, size});
+        EXPECT_GT(s.taken, 0u);
+        EXPECT_LT(s.taken, size);
+        const bool kernel = kind != pipes && kind != terminal;
+        EXPECT_EQ(fd_link.pending_output() == 0, kernel) << fd_link.pending_output() << " bytes in the send buffer";
+        caller.reset();  // the caller goes: what waits is dropped
+        link->deinitialise(0);
     }
 }
 
