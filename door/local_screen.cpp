@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "door/ansi.h"
 #include "door/ansi_cursor.h"
@@ -40,7 +41,9 @@ char spool_bytes[spool_piece];
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
-    ByteSpool* spool = nullptr;      // where they wait (offsets are the file's); none: the ring
+    ByteSpool* spool = nullptr;      // where they wait; none: the ring
+    std::uint64_t spool_base = 0;    // the file offset of the spool's offset 0
+    HeldBytes* held = nullptr;       // the spool is the held file itself
     Queued queue[queue_max];         // the door's output behind them
     std::size_t queued = 0;
     AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
@@ -84,7 +87,7 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
         const char* bytes = nullptr;
         std::size_t n = 0;
         if (screen.spool) {
-            n = screen.spool->read(at, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
+            n = screen.spool->read(at - screen.spool_base, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
             if (n == 0) return false;
             bytes = spool_bytes;
         } else {
@@ -103,6 +106,7 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
 void leave_spool() {
     screen.spool->reset();
     screen.spool = nullptr;
+    screen.held = nullptr;
 }
 
 // The spool could not give back what it kept (a read error): the local screen cannot draw it.
@@ -112,9 +116,39 @@ void spool_lost() {
     leave_spool();
 }
 
+bool draw_kept(std::uint64_t most);
+
+// The held file is about to change: someone waits to write it, and waits until the door lets go.
+// What waits of it is copied into the platform's spool first, or drawn where that cannot keep it.
+void unhold() {
+    HeldBytes* held = std::exchange(screen.held, nullptr);
+    ByteSpool* memory = door_platform.spool;
+    bool copied = memory != nullptr;
+    if (memory) {
+        memory->reset();
+        copied = kept_runs(screen.from, screen.to,
+                           [&](std::string_view run) { copied = copied && memory->append(run); }) &&
+                 copied;
+    }
+    if (copied) {
+        screen.spool = memory;
+        screen.spool_base = screen.from;
+    } else {
+        if (memory) memory->reset();
+        draw_kept(screen.to - screen.from);
+        screen.spool = nullptr;
+    }
+    held->reset();
+}
+
+void look_at_hold() {
+    if (screen.held && !screen.held->intact()) unhold();
+}
+
 // Draws up to `most` of the file's bytes that wait, oldest first; false when none were waiting.
 // They are drawn without answering: every query among them was answered when it was sent.
 bool draw_kept(std::uint64_t most) {
+    look_at_hold();
     const std::uint64_t at = screen.from;
     const std::uint64_t end = at + std::min(most, screen.to - at);
     if (end == at) return false;
@@ -128,7 +162,7 @@ bool draw_kept(std::uint64_t most) {
     } quiet;
     const bool read = kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
     if (screen.spool) {
-        if (read) screen.spool->forget(end);
+        if (read) screen.spool->forget(end - screen.spool_base);
         else spool_lost();
     }
     return true;
@@ -291,12 +325,14 @@ void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
     draw_now(what, text, value);
 }
 
-AnsiParse ansi_lag_file() {
+AnsiParse ansi_lag_file(HeldBytes* held) {
     settled();
     screen.file = true;
     screen.from = screen.to = screen.followed = 0;
-    screen.spool = door_platform.spool;
-    if (screen.spool) screen.spool->reset();
+    screen.spool_base = 0;
+    screen.held = held;
+    screen.spool = held ? held : door_platform.spool;
+    if (screen.spool && !held) screen.spool->reset();
     screen.parse = ansi_parse_state(ansi);
     screen.follower = ansi_cursor_of(ansi);
     screen.moved = false;
@@ -332,9 +368,19 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     update_waiting();
 }
 
+bool ansi_lag_held() {
+    look_at_hold();
+    return screen.held != nullptr;
+}
+
+void ansi_lag_unhold() {
+    if (screen.held) unhold();
+}
+
 Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
     if (!screen.file) return answer;
+    look_at_hold();
     // The emulator has drawn the file's bytes up to `from` and nothing of it after: when it drew
     // further than the follower went, or drew anything else since, the follower starts from it.
     if (screen.followed < screen.from || screen.moved) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,7 @@ struct ConsoleDevice;
 struct MultitaskServices;
 struct LogSink;
 struct ByteSpool;
+struct HeldFile;
 
 // Where the kit meets the machine. Set before door_defaults; tests set fakes.
 struct DoorPlatform {
@@ -109,6 +111,9 @@ struct DoorPlatform {
     // Where a file's bytes sent but not yet drawn on the local screen wait (door/spool.h); none:
     // a small ring in memory, drawn as it goes once full.
     ByteSpool* spool = nullptr;
+    // Opens a display file and holds it unchanged (door/held_file.h); none when it is no regular
+    // file, cannot be opened or cannot be held: the file is then read as it goes.
+    std::unique_ptr<HeldFile> (*hold_file)(const std::string& path) = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
     // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says
