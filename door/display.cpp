@@ -59,14 +59,16 @@ Read read_piece(OpenFile& file, const std::string& path, char* buffer, std::size
 // The display file the platform holds, whose bytes wait in it to be drawn (door/held_file.h).
 HeldSpool held_spool;
 
-// The file on display: read as it goes (`stdio`), or held (`held`, read at its offsets).
+// The file on display: read as it goes (`stdio`), or one the platform opened (`file`, read at its
+// offsets), `held` while its hold stands.
 struct Source {
     OpenFile* stdio = nullptr;
-    HeldFile* held = nullptr;
+    HeldFile* file = nullptr;
+    bool held = false;
     Read read(const std::string& path, std::uint64_t offset, std::span<char> room) const {
         if (stdio) return read_piece(*stdio, path, room.data(), room.size());
         int error = 0;
-        const long got = held->read_at(offset, room, error);
+        const long got = file->read_at(offset, room, error);
         if (got < 0) io_error_stop(path, "read", error);
         return piece_of(room.data(), static_cast<std::size_t>(got));
     }
@@ -194,7 +196,7 @@ void send_upto(const Source& source, std::string_view piece, std::uint64_t piece
         if (end <= sent) return;
         const std::string_view bytes =
             piece.substr(static_cast<std::size_t>(sent - piece_at), static_cast<std::size_t>(end - sent));
-        if (source.held) send_file_while_drawing(bytes, sent, source.held->handle(), slow);
+        if (source.held) send_file_while_drawing(bytes, sent, source.file->handle(), slow);
         else send_while_drawing(bytes, slow);
         sent = end;
     };
@@ -223,7 +225,7 @@ bool stream_then_draw(Source source, const std::string& path) {
     bool slow = false;
     for (;;) {
         // The file read on once the hold is gone is read as without one: a piece at a time.
-        if (source.held && !ansi_lag_held()) source.held = nullptr;
+        if (source.held && !ansi_lag_held()) source.held = false;
         const std::span<char> room = ansi_lag_room(source.held ? read_block : deferred_read);
         const Read read = source.read(path, offset, room);
         const std::size_t shown = read.shown;
@@ -259,7 +261,7 @@ bool stream_then_draw(Source source, const std::string& path) {
 // of it waits to be drawn; a caller who takes the bytes slowly may well keep the door waiting to
 // send what comes next, so what waits is kept elsewhere at once then.
 void stream_held(HeldFile& file, const std::string& path) {
-    if (stream_then_draw(Source{nullptr, &file}, path)) ansi_lag_unhold();
+    if (stream_then_draw(Source{nullptr, &file, true}, path)) ansi_lag_unhold();
     held_spool.finish();
 }
 
@@ -277,7 +279,7 @@ std::unique_ptr<HeldFile> hold(const std::string& path) {
 void stream(OpenFile& file, const std::string& path) {
     std::error_code ec;
     if (!session.local_mode && std::filesystem::is_regular_file(path, ec)) {
-        stream_then_draw(Source{&file, nullptr}, path);
+        stream_then_draw(Source{&file}, path);
         return;
     }
     static char buffer[read_block];
