@@ -16,7 +16,9 @@
   - key-to-echo latency at the menu over loopback, median and 99th percentile (target < 1 ms).
 
 Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
-                     [--ads corpus,queries,plain] [--only-throughput]
+                     [--ads corpus,queries,plain] [--only-throughput] [--door-socket blocking|nonblocking]
+The door's end of the socket is as a board hands it over (blocking) by default; `nonblocking` hands
+it over not blocking, the kind on which the door sends an ad's runs from the file itself today.
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
 Beside the peak resident memory, the door's private memory and PSS after the
 rounds, and the peak size of its spool (the memory file where the bytes sent but not yet drawn on
@@ -113,8 +115,9 @@ def door_dir(tmp, ad_bytes_mb, kinds=("corpus",)):
 class Session:
     """adshow with the caller on a socket pair; the sysop's pty (if any) drained by a thread."""
 
-    def __init__(self, bin_dir, d, sysop, wrap=()):
+    def __init__(self, bin_dir, d, sysop, wrap=(), blocking=True):
         a, self.caller = socket.socketpair()
+        a.setblocking(blocking)
         env = dict(os.environ, ADSHOW_LINK=f"socket:{a.fileno()}", TERM="xterm-256color")
         self.master = None
         if sysop == "pty":
@@ -301,6 +304,8 @@ def main():
     ap.add_argument("--only-throughput", action="store_true")
     ap.add_argument("--ads", default=",".join(ADS), help="which ads, of " + ", ".join(ADS))
     ap.add_argument("--without-queries", action="store_true", help="the same as --ads plain")
+    ap.add_argument("--door-socket", choices=("blocking", "nonblocking"), default="blocking",
+                    help="how the door's end of the socket is handed over")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
     kinds = ["plain"] if args.without_queries else [k for k in args.ads.split(",") if k]
@@ -317,13 +322,15 @@ def main():
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
         d, sizes = door_dir(tmp, args.mb, kinds)
-        print(f"adshow: {bin_dir / 'adshow'}; sysop terminal: {args.sysop}; ads of corpus art:")
+        print(f"adshow: {bin_dir / 'adshow'}; sysop terminal: {args.sysop}; door's socket: {args.door_socket}; "
+              "ads of corpus art:")
         for k in kinds:
             data = (d / f"{ADS[k]}.ANS").read_bytes()
             print(f"  {k:8} {sizes[k] / 1e6:.1f} MB, {position_queries(data)} position queries")
 
         # Throughput: in each round every ad is shown once and each anchor sends its file once.
-        s = Session(bin_dir, d, args.sysop)
+        blocking = args.door_socket == "blocking"
+        s = Session(bin_dir, d, args.sysop, blocking=blocking)
         spool = SpoolSampler(s.proc.pid)
         s.to_menu()
         rates = {(k, who): [] for k in kinds for who in ("door", *anchors)}
@@ -393,7 +400,7 @@ def main():
             print("system calls per MB sent (strace):")
             for k in kinds:
                 log = tmp / "door.strace"
-                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)))
+                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)), blocking=blocking)
                 s.to_menu()
                 time.sleep(0.5)
                 before = len(strace_lines(log))
