@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,13 +154,8 @@ TEST(HeldFile, AWriterWaitsUntilTheDoorLetsGoAndTheDoorKnows) {
     dir.write("ad.ans", "old bytes");
     auto held = held_file_open("ad.ans");
     if (!held) GTEST_SKIP() << "no file leases here";
-    const pid_t writer = ::fork();
+    const pid_t writer = start_writer("ad.ans");
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int w = ::open("ad.ans", O_WRONLY | O_TRUNC | O_CLOEXEC);  // waits for the lease
-        const bool ok = w >= 0 && ::write(w, "new", 3) == 3;
-        ::_exit(ok ? 0 : 1);
-    }
     // Known from the kernel's signal: the hold reads as broken once the writer waits.
     bool broken = false;
     for (int i = 0; i < 500 && !broken; ++i) {
@@ -174,9 +168,7 @@ TEST(HeldFile, AWriterWaitsUntilTheDoorLetsGoAndTheDoorKnows) {
     EXPECT_EQ(held->read_at(0, {buf, sizeof buf}, error), 9) << "nothing changed while it held";
     EXPECT_STREQ(buf, "old bytes");
     held->let_go();
-    int status = -1;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(writer_wrote(writer));
     char now[16] = {};
     EXPECT_EQ(held->read_at(0, {now, sizeof now}, error), 3) << "still open for reading";
     EXPECT_STREQ(now, "new");
