@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -129,6 +130,38 @@ TEST_F(DisplayLink, EveryWayGivesTheCallerTheSameStream) {
             ansi_lag_drop();
             door_platform.fossil = &fossil;
         }
+    }
+}
+
+TEST_F(DisplayLink, ACallerWhoStopsReadingIsDroppedAtTheStallLimitAndTheFileLetGo) {
+    if (!leases_here()) GTEST_SKIP() << "no file leases here: " << std::strerror(errno);
+    dir.write("A.ANS", art_with_queries());
+    session.local_mode = false;
+    StallGuard stall(300);
+    for (const ZeroCopy mode : {ZeroCopy::automatic, ZeroCopy::refused}) {
+        SCOPED_TRACE(mode == ZeroCopy::automatic ? "sendfile" : "sendfile refused");
+        link_set_zero_copy(mode);
+        Fd door, caller;
+        socket_pair(door, caller);
+        ::fcntl(door, F_SETFL, ::fcntl(door, F_GETFL) | O_NONBLOCK);
+        auto link = socket_link(door, false);
+        ASSERT_EQ(link->initialise(0), fossil_signature);
+        door_platform.fossil = link.get();
+        ansi = AnsiState{};
+        console_reset();
+        held_opens = 0;
+        const auto began = std::chrono::steady_clock::now();
+        show_file("A.ANS");
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(held_opens, 1);
+        EXPECT_FALSE(port_carrier());
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_FALSE(ansi_lagging());
+        // Nobody holds the file now: an open to write it does not wait.
+        Fd writer(::open("A.ANS", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_GE(writer.fd, 0) << std::strerror(errno);
+        link->deinitialise(0);
+        door_platform.fossil = &fossil;
     }
 }
 
