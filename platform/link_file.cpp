@@ -175,7 +175,7 @@ volatile std::sig_atomic_t file_hold_breaks = 0;
 namespace {
 
 // Someone waits to write a held file: the kernel says so with SIGIO, which must not end the door.
-// The handler only ends the idle wait, so that the door looks at its holds at once.
+// The handler counts the word and ends the idle wait, so that the door looks at its holds at once.
 void on_lease_break(int) {
     file_hold_breaks = file_hold_breaks + 1;
     idle_wake_from_signal();
