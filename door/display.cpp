@@ -213,9 +213,8 @@ void send_upto(const Source& source, std::string_view piece, std::uint64_t piece
 // The stream of send_and_draw for a file whose drawing waits (see local_screen.h): the bytes go
 // out first, each position query answered by following the bytes kept up to it. A held file is
 // read a whole read block at a time (the bytes pass through memory only to be scanned), and its
-// runs between answers go to the caller from the file itself, until the hold breaks. True when the
-// caller took the bytes slowly.
-bool stream_then_draw(Source source, const std::string& path) {
+// runs between answers go to the caller from the file itself, until the hold breaks.
+void stream_then_draw(Source source, const std::string& path) {
     static std::vector<Answer> answers;
     static std::vector<std::uint64_t> queries;  // the file offset after each query's last byte
     answers.clear();
@@ -245,23 +244,24 @@ bool stream_then_draw(Source source, const std::string& path) {
         send_upto(source, piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
         next = 0;
-        if (last) return slow;
+        if (last) return;
         offset += read.got;
         door_check_break();
         // As send_and_draw, a hang-up is looked at after each whole block; what the local screen
         // has not drawn by then is dropped.
         if (offset % read_block == 0 && !port_carrier()) {
             ansi_drop_waiting();
-            return slow;
+            return;
         }
     }
 }
 
 // A held file's display (stream_then_draw). Once it is read, the file is let go as soon as nothing
-// of it waits to be drawn; a caller who takes the bytes slowly may well keep the door waiting to
-// send what comes next, so what waits is kept elsewhere at once then.
+// of it waits to be drawn: at the latest at the next key wait, which draws all that waits first.
+// What the door sends before that (a prompt) fits the link's buffer, so the door does not wait in
+// the driver with the file held.
 void stream_held(HeldFile& file, const std::string& path) {
-    if (stream_then_draw(Source{nullptr, &file, true}, path)) ansi_lag_unhold();
+    stream_then_draw(Source{nullptr, &file, true}, path);
     held_spool.finish();
 }
 

@@ -373,10 +373,6 @@ bool ansi_lag_held() {
     return screen.held != nullptr;
 }
 
-void ansi_lag_unhold() {
-    if (screen.held) unhold();
-}
-
 Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
     if (!screen.file) return answer;

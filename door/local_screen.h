@@ -70,8 +70,6 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse);
 Text ansi_lag_answer(std::uint64_t end);
 // Whether the bytes kept still wait in the held file: the hold is looked at first, as above.
 bool ansi_lag_held();
-// The bytes that wait in the held file are kept elsewhere (or drawn) now, and the file let go.
-void ansi_lag_unhold();
 // Draws up to `most` of the file's bytes waiting; false when none were waiting.
 bool ansi_catch_up_some(std::size_t most);
 // Drops whatever waits (the local screen was reset).

@@ -670,17 +670,28 @@ TEST_P(Held, AHangUpMidFileLetsGoAtOnce) {
     EXPECT_FALSE(fake_held.open);
 }
 
-TEST_P(Held, ASlowCallerHasWhatWaitsKeptElsewhereAtTheEnd) {
-    // The door is likely to wait to send what follows the ad: the hold is not kept through that.
+TEST_P(Held, TheFileIsLetGoAtTheNextKeyWaitAtTheLatest) {
+    // A slow caller and a fast one: the prompt goes out, and the key wait draws what waits first.
+    // (A prompt without the rainbow, whose colours follow the clock that the waits move.)
     const std::string art = sample_art(300 * 1000);
     dir.write("A.ANS", art);
-    const auto [expected, expected_screen] = as_texts(art);
-    link.room = 3000;
-    multitask.idle_ms = 20;
-    show("A.ANS");
-    EXPECT_FALSE(fake_held.held);
-    EXPECT_SAME_STREAM(link.sent, expected);
-    EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+    const auto plain_prompt = [] { door_writeln("1mafter Press Any Key"); };
+    fresh(true);
+    show_file("A.ANS");
+    plain_prompt();
+    const Screen expected = screen_now();
+    for (const int wait_ms : {20, 0}) {
+        SCOPED_TRACE(wait_ms);
+        link.room = wait_ms ? 3000 : std::size_t{1} << 30;
+        multitask.idle_ms = wait_ms;
+        show("A.ANS");
+        plain_prompt();
+        EXPECT_NE(link.sent.find("after", art.size()), std::string::npos);
+        EXPECT_EQ(fake_held.open, wait_ms == 0) << "a fast caller's ad waits in the file to be drawn";
+        EXPECT_FALSE(key_waiting());
+        EXPECT_FALSE(fake_held.open);
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
 }
 
 TEST_P(Held, AReadErrorIsTheIoErrorStop) {
