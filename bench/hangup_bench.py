@@ -6,7 +6,9 @@ removed after) to a caller on a socket, read as fast as it comes for --seconds, 
 closed. The figure is the time from the close to the door's exit, in ms, min/median/max over the
 rounds (target: within 100 ms), with how much of the ad the caller had.
 
-Usage: hangup_bench.py [--bin DIR] [--rounds 5] [--seconds 1.0]
+Usage: hangup_bench.py [--bin DIR] [--rounds 5] [--seconds 1.0] [--door-socket blocking|nonblocking]
+(--door-socket as link_bench.py's: `nonblocking` is the socket on which the door sends the ad's
+runs from the file itself.)
 """
 import argparse
 import pathlib
@@ -22,8 +24,8 @@ from link_bench import Session, door_dir, spread
 AD_BYTES = 6_000_000_000
 
 
-def one_round(bin_dir, d, seconds):
-    s = Session(bin_dir, d, "pty")
+def one_round(bin_dir, d, seconds, blocking=True):
+    s = Session(bin_dir, d, "pty", blocking=blocking)
     s.to_menu()
     s.caller.sendall(b"4\r")
     buf = bytearray(1 << 20)
@@ -52,6 +54,7 @@ def main():
     ap.add_argument("--bin", default="build/default", type=pathlib.Path)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=float, default=1.0)
+    ap.add_argument("--door-socket", choices=("blocking", "nonblocking"), default="blocking")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         d, _ = door_dir(pathlib.Path(tmp), 1)
@@ -59,7 +62,7 @@ def main():
             f.truncate(AD_BYTES)
         times, got = [], []
         for r in range(a.rounds):
-            ms, received = one_round(a.bin.resolve(), d, a.seconds)
+            ms, received = one_round(a.bin.resolve(), d, a.seconds, a.door_socket == "blocking")
             times.append(ms)
             got.append(received / 1e6)
             print(f"round {r + 1}: hung up after {received / 1e6:.0f} MB of {AD_BYTES / 1e6:.0f} MB, "

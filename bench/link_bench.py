@@ -20,6 +20,9 @@
 
 Usage: link_bench.py [--bin DIR] [--rounds 7] [--seconds 30] [--keys 300] [--mb 10] [--sysop pty|none]
                      [--ads corpus,queries,plain] [--links raw,telnet] [--only-throughput]
+                     [--door-socket blocking|nonblocking]
+The door's end of the socket is as a board hands it over (blocking) by default; `nonblocking` hands
+it over not blocking.
 The sysop's terminal is a drained pseudo-terminal by default (the door paints it), or none.
 After the rounds, for each door (raw and telnet): its peak resident memory (VmHWM), PSS and
 private memory, and the peak size of its spool (the memory file where the bytes sent but not yet
@@ -122,8 +125,9 @@ class Session:
     """adshow with the caller on a socket pair (`suffix`: of its socket:FD link); the sysop's pty
     (if any) drained by a thread."""
 
-    def __init__(self, bin_dir, d, sysop, wrap=(), suffix=""):
+    def __init__(self, bin_dir, d, sysop, wrap=(), suffix="", blocking=True):
         a, self.caller = socket.socketpair()
+        a.setblocking(blocking)
         env = dict(os.environ, ADSHOW_LINK=f"socket:{a.fileno()}{suffix}", TERM="xterm-256color")
         self.master = None
         if sysop == "pty":
@@ -311,6 +315,8 @@ def main():
     ap.add_argument("--ads", default=",".join(ADS), help="which ads, of " + ", ".join(ADS))
     ap.add_argument("--without-queries", action="store_true", help="the same as --ads plain")
     ap.add_argument("--links", default=",".join(LINKS), help="which links of the door, of " + ", ".join(LINKS))
+    ap.add_argument("--door-socket", choices=("blocking", "nonblocking"), default="blocking",
+                    help="how the door's end of the socket is handed over")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
     kinds = ["plain"] if args.without_queries else [k for k in args.ads.split(",") if k]
@@ -333,14 +339,16 @@ def main():
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="link-bench-"))
     try:
         d, sizes = door_dir(tmp, args.mb, kinds)
-        print(f"adshow: {bin_dir / 'adshow'}; sysop terminal: {args.sysop}; ads of corpus art:")
+        print(f"adshow: {bin_dir / 'adshow'}; sysop terminal: {args.sysop}; door's socket: {args.door_socket}; "
+              "ads of corpus art:")
         for k in kinds:
             data = (d / f"{ADS[k]}.ANS").read_bytes()
             print(f"  {k:8} {sizes[k] / 1e6:.1f} MB, {position_queries(data)} position queries")
 
         # Throughput: in each round every ad is shown once by each door and each anchor sends its
         # file once.
-        doors = {link: Session(bin_dir, d, args.sysop, suffix=LINKS[link]) for link in links}
+        blocking = args.door_socket == "blocking"
+        doors = {link: Session(bin_dir, d, args.sysop, suffix=LINKS[link], blocking=blocking) for link in links}
         spools = {link: SpoolSampler(s.proc.pid) for link, s in doors.items()}
         for s in doors.values():
             s.to_menu()
@@ -427,7 +435,7 @@ def main():
             print("system calls per MB sent (strace):")
             for k in kinds:
                 log = tmp / "door.strace"
-                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)))
+                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)), blocking=blocking)
                 s.to_menu()
                 time.sleep(0.5)
                 before = len(strace_lines(log))

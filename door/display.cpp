@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "door/ansi.h"
 #include "door/folder.h"
 #include "door/fossil.h"
+#include "door/held_file.h"
+#include "door/held_spool.h"
 #include "door/limits.h"
 #include "door/local_screen.h"
 #include "door/log.h"
+#include "door/multitask.h"
 #include "door/output.h"
 #include "door/pipe.h"
 #include "door/session.h"
@@ -39,12 +43,34 @@ struct Read {
     bool ctrl_z;
 };
 
-Read read_piece(OpenFile& file, const std::string& path, char* buffer, std::size_t size) {
-    const std::size_t got = std::fread(buffer, 1, size, file.f);
-    if (got < size && std::ferror(file.f)) io_error_stop(path, "read", errno);
+Read piece_of(const char* buffer, std::size_t got) {
     const void* z = std::memchr(buffer, ctrl_z, got);
     return {got, z ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer) : got, z != nullptr};
 }
+
+Read read_piece(OpenFile& file, const std::string& path, char* buffer, std::size_t size) {
+    const std::size_t got = std::fread(buffer, 1, size, file.f);
+    if (got < size && std::ferror(file.f)) io_error_stop(path, "read", errno);
+    return piece_of(buffer, got);
+}
+
+// The display file the platform holds, whose bytes wait in it to be drawn (door/held_file.h).
+HeldSpool held_spool;
+
+// The file on display: read as it goes (`stdio`), or one the platform opened (`file`, read at its
+// offsets), `held` while its hold stands.
+struct Source {
+    OpenFile* stdio = nullptr;
+    HeldFile* file = nullptr;
+    bool held = false;
+    Read read(const std::string& path, std::uint64_t offset, std::span<char> room) const {
+        if (stdio) return read_piece(*stdio, path, room.data(), room.size());
+        int error = 0;
+        const long got = file->read_at(offset, room, error);
+        if (got < 0) io_error_stop(path, "read", error);
+        return piece_of(room.data(), static_cast<std::size_t>(got));
+    }
+};
 
 // Where the answer to a query goes: after the piece of text_max that holds its last byte, `drawn`
 // bytes into its read block (counted from 1), and never past `block_end`.
@@ -104,6 +130,48 @@ void send_while_drawing(std::string_view bytes, bool& slow) {
     }
 }
 
+// While the file is held, its bytes go to the caller as runs of the file. A wait for room is one of
+// the idle wait, never the driver's own: someone who waits to write the file ends it, and the door
+// lets go at once (the kernel lets the writer go on after a while anyway).
+constexpr std::uint64_t room_wait_ms = 250;
+
+void wait_for_room(std::string_view bytes) {
+    if (MultitaskServices* m = door_platform.multitask) m->idle(door_monotonic_ms() + room_wait_ms);
+    else port_send_bytes(bytes.substr(0, wait_step));
+}
+
+// send_while_drawing for the file's bytes `bytes`, which start at offset `at` of the held file.
+void send_file_while_drawing(std::string_view bytes, std::uint64_t at, int handle, bool& slow) {
+    while (!bytes.empty() && ansi_lag_held()) {
+        const FileRun run{handle, at, at + bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data())};
+        const FileSent r = port_send_file_some(run);
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(r.taken, bytes.size()));
+        bytes.remove_prefix(taken);
+        at += taken;
+        // The file ended before the bytes read from it did (cut short in spite of the hold):
+        // the caller still gets what was read.
+        if (r.ended || bytes.empty()) break;
+        if (slow && ansi_catch_up_some(catch_up_step)) continue;
+        const std::uint64_t began = door_monotonic_ms();
+        wait_for_room(bytes);
+        slow = door_monotonic_ms() - began >= slow_wait_ms;
+    }
+    send_while_drawing(bytes, slow);
+}
+
+// A position answer while the file is held: the same waits as its bytes'.
+void send_answer(const Text& answer, bool& slow) {
+    std::string_view rest = answer.view();
+    while (!rest.empty() && ansi_lag_held()) {
+        rest.remove_prefix(port_send_some(rest));
+        if (rest.empty()) return;
+        const std::uint64_t began = door_monotonic_ms();
+        wait_for_room(rest);
+        slow = door_monotonic_ms() - began >= slow_wait_ms;
+    }
+    port_send_bytes(rest);
+}
+
 // A file whose drawing waits is read in smaller pieces (less memory touched), straight into the
 // bytes the local screen keeps for it; its answers still take their places in the pieces of
 // text_max of each read_block, as above.
@@ -119,35 +187,43 @@ struct Answer {
 // Sends the file's bytes from `sent` to the end of `piece` (which starts at file offset `piece_at`)
 // and every waiting answer whose place is reached, in order; at the file's `last` piece, the
 // answers whose place lies beyond its end go after its last byte.
-void send_upto(std::string_view piece, std::uint64_t piece_at, std::uint64_t& sent, bool last,
+void send_upto(const Source& source, std::string_view piece, std::uint64_t piece_at, std::uint64_t& sent, bool last,
                std::vector<Answer>& answers, std::size_t& next, bool& slow) {
     const auto send_to = [&](std::uint64_t end) {
         if (end <= sent) return;
-        send_while_drawing(piece.substr(static_cast<std::size_t>(sent - piece_at), static_cast<std::size_t>(end - sent)),
-                           slow);
+        const std::string_view bytes =
+            piece.substr(static_cast<std::size_t>(sent - piece_at), static_cast<std::size_t>(end - sent));
+        if (source.held) send_file_while_drawing(bytes, sent, source.file->handle(), slow);
+        else send_while_drawing(bytes, slow);
         sent = end;
     };
     const std::uint64_t to = piece_at + piece.size();
     for (; next < answers.size() && (last || answers[next].at <= to); ++next) {
         send_to(std::min(answers[next].at, to));
-        if (!answers[next].text.empty()) port_send_text(answers[next].text);
+        if (answers[next].text.empty()) continue;
+        if (source.held) send_answer(answers[next].text, slow);
+        else port_send_text(answers[next].text);
     }
     send_to(to);
 }
 
 // The stream of send_and_draw for a file whose drawing waits (see local_screen.h): the bytes go
-// out first, each position query answered by following the bytes kept up to it.
-void stream_then_draw(OpenFile& file, const std::string& path) {
+// out first, each position query answered by following the bytes kept up to it. A held file is
+// read a whole read block at a time (the bytes pass through memory only to be scanned), and its
+// runs between answers go to the caller from the file itself, until the hold breaks.
+void stream_then_draw(Source source, const std::string& path) {
     static std::vector<Answer> answers;
     static std::vector<std::uint64_t> queries;  // the file offset after each query's last byte
     answers.clear();
     std::size_t next = 0;
-    AnsiParse parse = ansi_lag_file();
+    AnsiParse parse = ansi_lag_file(source.held ? &held_spool : nullptr);
     std::uint64_t offset = 0, sent = 0;
     bool slow = false;
     for (;;) {
-        const std::span<char> room = ansi_lag_room(deferred_read);
-        const Read read = read_piece(file, path, room.data(), room.size());
+        // The file read on once the hold is gone is read as without one: a piece at a time.
+        if (source.held && !ansi_lag_held()) source.held = false;
+        const std::span<char> room = ansi_lag_room(source.held ? read_block : deferred_read);
+        const Read read = source.read(path, offset, room);
         const std::size_t shown = read.shown;
         const std::string_view piece(room.data(), shown);
         queries.clear();
@@ -162,7 +238,7 @@ void stream_then_draw(OpenFile& file, const std::string& path) {
         for (const std::uint64_t drawn : queries)
             answers.push_back({block_start + answer_place(drawn - block_start, read_block), ansi_lag_answer(drawn)});
         const bool last = read.ctrl_z || read.got < room.size();
-        send_upto(piece, offset, sent, last, answers, next, slow);
+        send_upto(source, piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
         next = 0;
         if (last) return;
@@ -177,12 +253,29 @@ void stream_then_draw(OpenFile& file, const std::string& path) {
     }
 }
 
+// A held file's display (stream_then_draw). Once it is read, the file is let go as soon as nothing
+// of it waits to be drawn: at the latest at the next key wait, which draws all that waits first.
+// What the door sends before that (a prompt) fits the link's buffer, so the door does not wait in
+// the driver with the file held.
+void stream_held(HeldFile& file, const std::string& path) {
+    stream_then_draw(Source{nullptr, &file, true}, path);
+    held_spool.finish();
+}
+
+// The display file held for a remote session whose link takes runs of it; none: it is read as
+// it goes.
+std::unique_ptr<HeldFile> hold(const std::string& path) {
+    if (session.local_mode || !door_platform.hold_file || path.empty() || !port_takes_file_runs()) return nullptr;
+    ansi_settle();  // what the last file left to draw may wait in it
+    return door_platform.hold_file(path);
+}
+
 // Streams the file up to its end or first Ctrl-Z. A file that is not a regular one (a pipe, a
 // device) may keep a read waiting for its writer: it is drawn as it goes, so the sysop's screen
 // never waits behind it.
 void stream(OpenFile& file, const std::string& path) {
     if (!session.local_mode && door_file_kind(path) == FileKind::regular) {
-        stream_then_draw(file, path);
+        stream_then_draw(Source{&file}, path);
         return;
     }
     static char buffer[read_block];
@@ -206,8 +299,13 @@ void show_file(const Text& name) {
     const std::uint8_t saved_back = session.back_color;
 
     const std::string path = dos_path(door_file(name.view()));
-    OpenFile file{open_display_file(path)};
-    if (!file.f) {
+    std::unique_ptr<HeldFile> held = hold(path);
+    OpenFile file{held ? nullptr : open_display_file(path)};
+    if (held) {
+        HeldFile& f = *held;
+        held_spool.take(std::move(held), door_platform.spool ? door_platform.spool->bound() : ansi_lag_kept_max);
+        stream_held(f, path);
+    } else if (!file.f) {
         door_log_missing(name);
         writeln_pipe(Text("|12File: |11") + name + " |12Missing! Please tell the SysOp.");
     } else {

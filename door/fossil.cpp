@@ -56,6 +56,17 @@ std::size_t port_send_some(std::string_view bytes) {
     return d->transmit_some(session.port, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+bool port_takes_file_runs() {
+    FossilDriver* d = driver();
+    return d && d->takes_file_runs(session.port);
+}
+
+FileSent port_send_file_some(const FileRun& run) {
+    FossilDriver* d = driver();
+    if (!d) return {run.size(), false};
+    return d->transmit_file_some(session.port, run);
+}
+
 void port_push() {
     if (FossilDriver* d = driver()) d->push(session.port);
 }

@@ -8,6 +8,25 @@
 
 #include "door/text.h"
 
+// A run of an open regular file for the driver to send: its bytes from offset `from` up to `to`.
+// `fd` is the platform's handle of the file (HeldFile::handle). `bytes`, when given, are those
+// bytes as the sender read them (to - from of them): telnet framing looks for FFh in them instead
+// of reading the file again, and wherever the file cannot go to the caller straight, they are what
+// is sent.
+struct FileRun {
+    int fd = -1;
+    std::uint64_t from = 0, to = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t size() const { return to > from ? to - from : 0; }
+};
+
+// What became of a run: `taken` of its bytes, from its start, are sent or stored (or go nowhere,
+// the caller being gone); `ended` when the file ended after `taken` bytes, before the run did.
+struct FileSent {
+    std::uint64_t taken = 0;
+    bool ended = false;
+};
+
 // The driver functions the door uses. Status: high byte line status (bit 0 data waiting), low byte
 // modem status (bit 7 carrier detect).
 struct FossilDriver {
@@ -28,6 +47,20 @@ struct FossilDriver {
     // Sends what the driver holds back, as far as it can without waiting: the door is about to
     // be busy for a while. A driver that holds nothing back does nothing.
     virtual void push(std::int16_t port) { (void)port; }
+    // Whether runs of a file are worth handing over as runs (transmit_file_some): the driver sends
+    // them from the file itself, with no copy through the door.
+    virtual bool takes_file_runs(std::int16_t port) {
+        (void)port;
+        return false;
+    }
+    // As transmit_some of the run's bytes, for a run of a file the sender read as `bytes` (always
+    // given to a driver that does not take runs of its own: that is what this one sends).
+    virtual FileSent transmit_file_some(std::int16_t port, const FileRun& run) {
+        FileSent r;
+        if (run.bytes) r.taken = transmit_some(port, run.bytes, static_cast<std::size_t>(run.size()));
+        else r.ended = true;
+        return r;
+    }
     virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
     virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
     virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
@@ -48,6 +81,11 @@ void port_send_bytes(std::string_view bytes);
 // As much of the run as the driver takes without waiting, first to last; gives how many bytes
 // that was. With no driver every byte goes nowhere and counts as taken.
 std::size_t port_send_some(std::string_view bytes);
+// Whether the driver sends runs of a file from the file itself.
+bool port_takes_file_runs();
+// transmit_file_some on the session's port; with no driver every byte goes nowhere and counts as
+// taken.
+FileSent port_send_file_some(const FileRun& run);
 // What the driver holds back goes out, as far as it can without waiting.
 void port_push();
 bool port_char_ready();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "door/ansi.h"
 #include "door/ansi_cursor.h"
@@ -28,22 +29,21 @@ struct Queued {
 // A prompt in rainbow colours is two entries a character; more than this draws what waits first.
 constexpr std::size_t queue_max = 64;
 
-// The file's bytes that wait to be drawn, in a ring: offset o of the file is
-// kept_bytes[(o - screen.ring_base) % size]. Its pages are touched only as far as files fill it.
-// With the platform's spool they wait there instead: the ring holds only the piece being read and
-// sent, at its start, and spooled bytes come back through its far end, a piece at a time, so that
-// no more of it becomes resident.
+// The file's bytes that wait to be drawn, in a ring: offset o of the file is kept_bytes[o % size].
+// Its pages are touched only as far as files fill it. With the platform's spool they wait there
+// instead, and the ring holds only the piece being read and sent.
 constexpr std::size_t kept_size = ansi_lag_kept_max;
 char kept_bytes[kept_size];
-constexpr std::size_t spool_piece = 16 * 1024;
-char* const spool_bytes = kept_bytes + kept_size - spool_piece;
-constexpr std::size_t spooled_room_max = kept_size - spool_piece;
+// Spooled bytes come back through this, a piece at a time.
+constexpr std::size_t spool_piece = 64 * 1024;
+char spool_bytes[spool_piece];
 
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
-    std::uint64_t ring_base = 0;     // the file offset kept at the ring's start
-    ByteSpool* spool = nullptr;      // where they wait (offsets are the file's); none: the ring
+    ByteSpool* spool = nullptr;      // where they wait; none: the ring
+    std::uint64_t spool_base = 0;    // the file offset of the spool's offset 0
+    HeldBytes* held = nullptr;       // the spool is the held file itself
     Queued queue[queue_max];         // the door's output behind them
     std::size_t queued = 0;
     AnsiParse parse = AnsiParse::text;  // the emulator's parse state once all that waits is drawn
@@ -56,8 +56,6 @@ struct LocalScreen {
 } screen;
 
 void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
-
-std::size_t ring_index(std::uint64_t offset) { return static_cast<std::size_t>((offset - screen.ring_base) % kept_size); }
 
 using Draw = void (*)(const Text& text, std::uint8_t value);
 constexpr std::array<Draw, static_cast<std::size_t>(LocalOutput::kinds)> draws = {
@@ -89,11 +87,11 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
         const char* bytes = nullptr;
         std::size_t n = 0;
         if (screen.spool) {
-            n = screen.spool->read(at, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
+            n = screen.spool->read(at - screen.spool_base, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
             if (n == 0) return false;
             bytes = spool_bytes;
         } else {
-            const std::size_t i = ring_index(at);
+            const auto i = static_cast<std::size_t>(at % kept_size);
             n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
             bytes = kept_bytes + i;
         }
@@ -108,6 +106,7 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
 void leave_spool() {
     screen.spool->reset();
     screen.spool = nullptr;
+    screen.held = nullptr;
 }
 
 // The spool could not give back what it kept (a read error): the local screen cannot draw it.
@@ -117,9 +116,39 @@ void spool_lost() {
     leave_spool();
 }
 
+bool draw_kept(std::uint64_t most);
+
+// The held file is about to change: someone waits to write it, and waits until the door lets go.
+// What waits of it is copied into the platform's spool first, or drawn where that cannot keep it.
+void unhold() {
+    HeldBytes* held = std::exchange(screen.held, nullptr);
+    ByteSpool* memory = door_platform.spool;
+    bool copied = memory != nullptr;
+    if (memory) {
+        memory->reset();
+        copied = kept_runs(screen.from, screen.to,
+                           [&](std::string_view run) { copied = copied && memory->append(run); }) &&
+                 copied;
+    }
+    if (copied) {
+        screen.spool = memory;
+        screen.spool_base = screen.from;
+    } else {
+        if (memory) memory->reset();
+        draw_kept(screen.to - screen.from);
+        screen.spool = nullptr;
+    }
+    held->reset();
+}
+
+void look_at_hold() {
+    if (screen.held && !screen.held->intact()) unhold();
+}
+
 // Draws up to `most` of the file's bytes that wait, oldest first; false when none were waiting.
 // They are drawn without answering: every query among them was answered when it was sent.
 bool draw_kept(std::uint64_t most) {
+    look_at_hold();
     const std::uint64_t at = screen.from;
     const std::uint64_t end = at + std::min(most, screen.to - at);
     if (end == at) return false;
@@ -133,7 +162,7 @@ bool draw_kept(std::uint64_t most) {
     } quiet;
     const bool read = kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
     if (screen.spool) {
-        if (read) screen.spool->forget(end);
+        if (read) screen.spool->forget(end - screen.spool_base);
         else spool_lost();
     }
     return true;
@@ -296,12 +325,14 @@ void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
     draw_now(what, text, value);
 }
 
-AnsiParse ansi_lag_file() {
+AnsiParse ansi_lag_file(HeldBytes* held) {
     settled();
     screen.file = true;
-    screen.from = screen.to = screen.followed = screen.ring_base = 0;
-    screen.spool = door_platform.spool;
-    if (screen.spool) screen.spool->reset();
+    screen.from = screen.to = screen.followed = 0;
+    screen.spool_base = 0;
+    screen.held = held;
+    screen.spool = held ? held : door_platform.spool;
+    if (screen.spool && !held) screen.spool->reset();
     screen.parse = ansi_parse_state(ansi);
     screen.follower = ansi_cursor_of(ansi);
     screen.moved = false;
@@ -310,11 +341,8 @@ AnsiParse ansi_lag_file() {
 }
 
 std::span<char> ansi_lag_room(std::size_t most) {
-    // A spool takes each piece as it comes, so the next one starts the ring again. Should the
-    // spool be left, the ring goes on from there.
-    if (screen.spool) screen.ring_base = screen.to;
-    const std::size_t at = ring_index(screen.to);
-    const std::size_t n = std::clamp<std::size_t>(most, 1, (screen.spool ? spooled_room_max : kept_size) - at);
+    const auto at = static_cast<std::size_t>(screen.to % kept_size);
+    const std::size_t n = std::clamp<std::size_t>(most, 1, kept_size - at);
     // Past the bound the oldest bytes are drawn now, as they would have been as they went.
     const std::uint64_t bound = screen.spool ? screen.spool->bound() : kept_size;
     if (screen.to + n - screen.from > bound && !screen.drawing) {
@@ -328,7 +356,7 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     if (!screen.file) return;
     // Output queued behind the kept bytes went to the caller before these: it is drawn first.
     if (screen.queued > 0) settle();
-    if (screen.spool && n > 0 && !screen.spool->append({kept_bytes + ring_index(screen.to), n})) {
+    if (screen.spool && n > 0 && !screen.spool->append({kept_bytes + screen.to % kept_size, n})) {
         // No room left there: what waits is drawn now, in order, and the rest of the file is kept
         // in the ring as if there were no spool.
         const Drawing drawing;
@@ -340,9 +368,15 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     update_waiting();
 }
 
+bool ansi_lag_held() {
+    look_at_hold();
+    return screen.held != nullptr;
+}
+
 Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
     if (!screen.file) return answer;
+    look_at_hold();
     // The emulator has drawn the file's bytes up to `from` and nothing of it after: when it drew
     // further than the follower went, or drew anything else since, the follower starts from it.
     if (screen.followed < screen.from || screen.moved) {
@@ -371,7 +405,7 @@ bool ansi_catch_up_some(std::size_t most) {
 
 void ansi_lag_drop() {
     screen.file = false;
-    screen.from = screen.to = screen.ring_base = 0;
+    screen.from = screen.to = 0;
     screen.queued = 0;
     if (screen.spool) leave_spool();
     update_waiting();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "door/ansi.h"
+#include "door/spool.h"
 #include "door/text.h"
 
 // Draws everything still waiting, in order. Every read and draw of the local screen does it
@@ -55,13 +56,20 @@ constexpr std::size_t ansi_lag_kept_max = 64 * 1024;
 // bytes (at most `most`, never none; the oldest waiting bytes are drawn when the bound needs it),
 // and ansi_lag_extend says that the first `n` bytes of that room hold them, to be sent, with the
 // emulator's parse state after them `parse`. The room stays valid until the next ansi_lag_room.
-AnsiParse ansi_lag_file();
+// With `held`, the bytes kept wait in the file itself, which the platform holds unchanged: nothing
+// is copied, and they are read back from it to be followed and drawn. Before each such read the
+// hold is looked at; once it breaks (someone waits to write the file) what waits is copied into
+// the platform's spool (or drawn where that cannot keep it) and the file is let go, the rest kept
+// as without a hold.
+AnsiParse ansi_lag_file(HeldBytes* held = nullptr);
 std::span<char> ansi_lag_room(std::size_t most);
 void ansi_lag_extend(std::size_t n, AnsiParse parse);
 // The answer to the position query whose last byte is the file's byte before offset `end` (empty if
 // none came), not yet sent: found by following the kept bytes ahead of the local screen, which
 // draws them later without answering.
 Text ansi_lag_answer(std::uint64_t end);
+// Whether the bytes kept still wait in the held file: the hold is looked at first, as above.
+bool ansi_lag_held();
 // Draws up to `most` of the file's bytes waiting; false when none were waiting.
 bool ansi_catch_up_some(std::size_t most);
 // Drops whatever waits (the local screen was reset).

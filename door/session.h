@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,7 @@ struct MultitaskServices;
 struct LogSink;
 struct ByteSpool;
 struct FileQueries;
+struct HeldFile;
 
 // Where the kit meets the machine. Set before door_defaults; tests set fakes.
 struct DoorPlatform {
@@ -113,6 +115,9 @@ struct DoorPlatform {
     // What paths name, directories' names, absolute paths (door/folder.h); none: the standard
     // library answers.
     FileQueries* files = nullptr;
+    // Opens a display file and holds it unchanged (door/held_file.h); none when it is no regular
+    // file, cannot be opened or cannot be held: the file is then read as it goes.
+    std::unique_ptr<HeldFile> (*hold_file)(const std::string& path) = nullptr;
     int argc = 0;         // command-line parameters argv[1] .. argv[argc - 1]
     char** argv = nullptr;
     // The board named the caller's link itself (--link, ADSHOW_LINK): a drop file that says

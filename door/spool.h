@@ -23,3 +23,11 @@ struct ByteSpool {
     // At most this many bytes should wait in it at a time.
     virtual std::uint64_t bound() const = 0;
 };
+
+// A spool that keeps nothing itself: the bytes are those of a file the platform holds unchanged
+// while they wait (door/held_file.h), read back from it. The hold may break (someone waits to
+// write the file, and waits until the door lets go): what waits must then be kept elsewhere
+// before reset() lets go of the file.
+struct HeldBytes : ByteSpool {
+    virtual bool intact() = 0;
+};

@@ -333,6 +333,19 @@ std::size_t CallerScreen::transmit_some(std::int16_t port, const std::uint8_t* b
     return FossilDriver::transmit_some(port, bytes, n);
 }
 
+bool CallerScreen::takes_file_runs(std::int16_t port) {
+    decide(port);
+    return decided_ && mode_ == CallerCharset::cp437 && inner_->takes_file_runs(port);
+}
+
+FileSent CallerScreen::transmit_file_some(std::int16_t port, const FileRun& run) {
+    decide(port);
+    if (!decided_ || mode_ != CallerCharset::cp437 || !run.bytes) return FossilDriver::transmit_file_some(port, run);
+    const FileSent r = inner_->transmit_file_some(port, run);
+    note_sent(run.bytes, static_cast<std::size_t>(std::min(r.taken, run.size())));
+    return r;
+}
+
 void CallerScreen::push(std::int16_t port) { inner_->push(port); }
 
 std::uint16_t CallerScreen::status(std::int16_t port) {

@@ -85,6 +85,9 @@ public:
     // A cp437 caller's bytes pass as they are, so the link says how many it takes; a UTF-8
     // caller's go through the model and are all taken at once.
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
+    // The same for runs of a file: a cp437 caller's go from the file where the link takes them so.
+    bool takes_file_runs(std::int16_t port) override;
+    FileSent transmit_file_some(std::int16_t port, const FileRun& run) override;
     void push(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;

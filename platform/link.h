@@ -97,24 +97,6 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
-// A run of an open regular file for FdLink to send: its bytes from offset `from` up to `to`.
-// `bytes`, when given, are those bytes as the sender read them (to - from of them): telnet framing
-// looks for FFh in them instead of reading the file again, and wherever the file cannot go to the
-// caller straight, they are what is sent.
-struct FileRun {
-    int fd = -1;
-    std::uint64_t from = 0, to = 0;
-    const std::uint8_t* bytes = nullptr;
-    std::uint64_t size() const { return to > from ? to - from : 0; }
-};
-
-// What became of a run: `taken` of its bytes, from its start, are sent or stored (or go nowhere,
-// the caller being gone); `ended` when the file ended after `taken` bytes, before the run did.
-struct FileSent {
-    std::uint64_t taken = 0;
-    bool ended = false;
-};
-
 // Holding a file's bytes still while runs of it go out by the kernel's copy, which reads the file
 // when it sends, after the sender has read (and drawn) the same bytes. A read lease: while it
 // holds, whoever opens the file to write or truncates it waits until the door lets go (at most the
@@ -126,6 +108,9 @@ bool file_hold(int fd);
 bool file_hold_intact(int fd);
 // Lets go: at the end of the file's display, and as soon as someone waits to write.
 void file_hold_release(int fd);
+// Counts the kernel's word that someone waits to write a held file (SIGIO): while it stays the
+// same, a hold found intact before still is.
+extern volatile std::sig_atomic_t file_hold_breaks;
 
 // How file runs reach the caller: the kernel's copy (sendfile) wherever it can be had, or always
 // through the send buffer, or sendfile answering as a filesystem that refuses it, or (on a socket
@@ -149,6 +134,8 @@ public:
     void transmit_run(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     void push(std::int16_t port) override;
+    // Where the kernel's copy can be had (see transmit_file_some).
+    bool takes_file_runs(std::int16_t) override { return file_way() != FileWay::none; }
     // A run of a file as transmit_some / transmit_run of its bytes would send it, after what the
     // send buffer holds and with every rule of theirs (the stall limit however the sender loops,
     // keys read while output waits, carrier loss, a stop's grace). On a socket whose descriptor
@@ -158,7 +145,7 @@ public:
     // room the socket has now, transmit_file_run's let the kernel wait while the caller reads, and
     // a timer cuts short any call still waiting after 10 ms. A pipe, a terminal or a file that
     // sendfile refuses take the buffer's way.
-    FileSent transmit_file_some(std::int16_t port, const FileRun& run);
+    FileSent transmit_file_some(std::int16_t port, const FileRun& run) override;
     FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;

@@ -30,6 +30,10 @@ public:
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override {
         return link_ ? link_->transmit_some(port, bytes, n) : n;
     }
+    bool takes_file_runs(std::int16_t port) override { return link_ && link_->takes_file_runs(port); }
+    FileSent transmit_file_some(std::int16_t port, const FileRun& run) override {
+        return link_ ? link_->transmit_file_some(port, run) : FileSent{run.size(), false};
+    }
     void push(std::int16_t port) override {
         if (link_) link_->push(port);
     }

@@ -284,11 +284,16 @@ FileSent FdLink::transmit_file_run(std::int16_t, const FileRun& run) {
     return r;
 }
 
+volatile std::sig_atomic_t file_hold_breaks = 0;
+
 namespace {
 
 // Someone waits to write a held file: the kernel says so with SIGIO, which must not end the door.
-// The handler only ends the idle wait, so that the door looks at its holds at once.
-void on_lease_break(int) { idle_wake_from_signal(); }
+// The handler counts the word and ends the idle wait, so that the door looks at its holds at once.
+void on_lease_break(int) {
+    file_hold_breaks = file_hold_breaks + 1;
+    idle_wake_from_signal();
+}
 
 void lease_signal_install() {
     static bool installed = false;

@@ -15,6 +15,7 @@
 #include "door/log.h"
 #include "door/session.h"
 #include "platform/caller_screen.h"
+#include "platform/held_file.h"
 #include "platform/link.h"
 #include "platform/link_choice.h"
 #include "platform/log_file.h"
@@ -208,6 +209,7 @@ void platform_start(const DoorSettings& settings) {
     const char* tmp = std::getenv("TMPDIR");
     std::string no_spool;
     door_platform.spool = spool_open(tmp && *tmp ? tmp : "/tmp", no_spool).release();
+    door_platform.hold_file = held_file_open;
     door_platform.argc = static_cast<int>(kit_argv.size()) - 1;
     door_platform.argv = kit_argv.data();
     if (settings.idle_minutes) door_limits.idle_minutes = *settings.idle_minutes;

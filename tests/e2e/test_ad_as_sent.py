@@ -10,6 +10,8 @@ import socket
 import threading
 import time
 
+import pytest
+
 import door
 from linkcaller import Caller, choose_ad, leave, remote_door_dir
 from test_monitor import admon, wait_until
@@ -21,12 +23,36 @@ HANGUP_END_LIMIT_S = 2.0
 ANSWER = re.compile(rb"\x1b\[(\d+);(\d+)R")
 
 
+# Writers of a held ad wait at most this long for the door to let go (the kernel's own limit, the
+# lease-break-time, is 45 s); the figure is printed.
+LET_GO_LIMIT_S = 5.0
+
+
 def rows(screen, n=24):
     """The text of the first n rows (row 25 is the door's status bar, which the caller never gets)."""
     return [line.rstrip() for line in screen.display[:n]]
 
 
-def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_path):
+def door_socket(blocking):
+    """The door's end and the caller's of a socket pair. The door sends an ad from the file itself
+    (holding the file with a read lease) on a socket that does not block; on one that blocks, through
+    its own copy."""
+    a, b = socket.socketpair()
+    a.setblocking(blocking)
+    return a, b
+
+
+def holds_lease(pid):
+    """Whether process `pid` holds a lease (/proc/locks: "1: LEASE ACTIVE READ pid ...")."""
+    with open("/proc/locks") as f:
+        return any(w[1] == "LEASE" and w[4] == str(pid) for w in (line.split() for line in f) if len(w) > 4)
+
+
+WAYS = pytest.mark.parametrize("blocking", [True, False], ids=["copied", "from_file"])
+
+
+@WAYS
+def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_path, blocking):
     # A query, the move that decides where the cursor is, 3 MB that only change colours, and a
     # query after them: its answer depends on the move alone, sent long before it. (The first
     # answer goes after the first 255 bytes: the padding puts that between two colour changes.)
@@ -34,7 +60,7 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
     d = remote_door_dir(tmp_path, files={"1.ANS": ad})
     mon = tmp_path / "mon"
     mon.mkdir(mode=0o700)
-    a, b = socket.socketpair()
+    a, b = door_socket(blocking)
     with door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
                    env={"ADSHOW_MONITOR": str(mon)}) as sysop:
         a.close()
@@ -47,7 +73,14 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
         # rewritten in place, the same size, its move now elsewhere.
         time.sleep(0.5)
         sysop.pump(0)
+        assert holds_lease(sysop.proc.pid) == (not blocking)
+        opening = time.monotonic()
         with open(d / "1.ANS", "r+b") as f:
+            # A held ad: the door is told that the writer waits, keeps what is undrawn elsewhere
+            # and lets go.
+            waited = time.monotonic() - opening
+            print(f"the writer's open waited {waited * 1000:.1f} ms")
+            assert waited < LET_GO_LIMIT_S
             f.seek(4)
             f.write(b"\x1b[7;20H")
         # A watcher that comes now gets its first screen while the ad is still on its way.
@@ -77,14 +110,15 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
     b.close()
 
 
-def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path):
+@WAYS
+def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path, blocking):
     # 6 GB: some art, then a sparse rest (NUL bytes, which the door shows as characters).
     path = tmp_path / "door" / "1.ANS"
     d = remote_door_dir(tmp_path, files={"1.ANS": b"\x1b[2J" + b"\x1b[1;33m\xdb\xb2\xb1\xb0 ad \r\n" * 1000})
     with open(path, "r+b") as f:
         f.truncate(6_000_000_000)
     try:
-        a, b = socket.socketpair()
+        a, b = door_socket(blocking)
         with door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
                        env={"ADSHOW_MONITOR": "off"}) as sysop:
             a.close()

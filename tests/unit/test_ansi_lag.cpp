@@ -22,6 +22,7 @@
 #include "door/output.h"
 #include "support/corpus.h"
 #include "support/display_check.h"
+#include "support/fake_held.h"
 #include "support/fake_spool.h"
 #include "support/fakes.h"
 
@@ -332,21 +333,24 @@ TEST_P(Lag, CorpusAdsEndTheSameOnBothScreens) {
     }
 }
 
-TEST_P(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
-    // Queries at piece and block edges, one left open at a block's end, text that a parameter
-    // run swallows up to an 'n', and random art with queries in it.
+// Queries at piece and block edges, one left open at a block's end, text that a parameter run
+// swallows up to an 'n', random art with queries in it, and the corpus ads that hold queries.
+std::vector<std::string> query_arts(std::minstd_rand& random) {
     std::string crafted = sample_art(60 * 1000);
     crafted.resize(64 * 1024 - 3, '.');
     crafted += "\x1b[6n\x1b[?7hello then n" + sample_art(70 * 1000) + "\x1b[2;5H\x1b[6n";
-    std::minstd_rand random(20261222);
     std::string noise;
     const std::string_view pieces[] = {"\x1b[", "\x1b", "6n", ";", "1", "m", "H", "\r\n", "\b", "\t", "\f", "\x1b[?25l", "n", "abc", "\xdb\xdb"};
     while (noise.size() < 200 * 1000) noise += pieces[random() % std::size(pieces)];
     std::vector<std::string> arts = {crafted, noise};
     for (const auto& path : corpus_files())
         if (const std::string art = read_file(path); art.find("\x1b[6n") != std::string::npos) arts.push_back(art);
+    return arts;
+}
 
-    for (const std::string& art : arts) {
+TEST_P(Lag, QueriesKeepTheirPlaceWhateverTheLinkTakes) {
+    std::minstd_rand random(20261222);
+    for (const std::string& art : query_arts(random)) {
         dir.write("Q.ANS", art);
         fresh(false);
         stream_as_texts(art);
@@ -526,6 +530,177 @@ TEST_P(Spool, RunningOutOfRoomOrReadsLosesNothingTheCallerGets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, Spool, testing::Values(storages[1]),
+                         [](const testing::TestParamInfo<Storage>& p) { return std::string(p.param.name); });
+
+// A file the platform holds: its runs go to the caller from the file itself, and the local screen
+// keeps nothing of it until the hold breaks.
+class Held : public Lag {
+protected:
+    FileFossil link;
+    std::minstd_rand random{20261226};
+    void SetUp() override {
+        Lag::SetUp();
+        fake_held = FakeHeld{};
+        door_platform.hold_file = fake_hold_file;
+        door_platform.fossil = &link;
+        link.clock = &clock;
+    }
+    // The caller's stream and the local screen when the file is sent a Text at a time.
+    std::pair<std::string, Screen> as_texts(const std::string& art) {
+        door_platform.fossil = &fossil;
+        fresh(false);
+        stream_as_texts(art);
+        std::pair<std::string, Screen> r{fossil.sent, screen_now()};
+        door_platform.fossil = &link;
+        return r;
+    }
+    void show(const std::string& name) {
+        fresh(false);
+        link.sent.clear();
+        link.from_file = 0;
+        show_file(Text(name));
+    }
+};
+
+TEST_P(Held, TheCallerAndTheLocalScreenGetWhatTheyGetWithoutAHold) {
+    for (const std::string& art : query_arts(random)) {
+        dir.write("Q.ANS", art);
+        const auto [expected, expected_screen] = as_texts(art);
+        for (const std::uint64_t wait_ms : {0, 20}) {
+            SCOPED_TRACE(testing::Message() << art.size() << " bytes, wait " << wait_ms);
+            link.room = 3000;
+            link.vary = &random;
+            link.wait_ms = wait_ms;
+            multitask.idle_ms = static_cast<int>(wait_ms);
+            spool.peak_held = 0;
+            show("Q.ANS");
+            EXPECT_SAME_STREAM(link.sent, expected);
+            EXPECT_GT(link.from_file, art.size() / 2) << "the runs went from the file";
+            EXPECT_EQ(link.runs_while_broken, 0u);
+            EXPECT_EQ(spool.peak_held, 0u) << "nothing is copied while the file is held";
+            EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+            EXPECT_FALSE(fake_held.open) << "the file is let go once drawn";
+        }
+    }
+}
+
+TEST_P(Held, AFileChangedWhileItIsShownGivesBothScreensAndTheAnswersWhatWasRead) {
+    // As AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent, with the writer waiting for
+    // the hold: its change lands when the door lets go. The caller has been sent 100 KB by then,
+    // in the door's second read block of 64 KiB on a slow link, its third on a fast one.
+    const std::string colours = "\x1b[1;31m\x1b[37m";
+    std::string art = "\x1b[6n\x1b[5;10H";
+    while (art.size() < 300 * 1000) art += colours;
+    art += "\x1b[6nHERE";
+    std::string moved = art;
+    moved.replace(4, 7, "\x1b[7;20H");
+    const std::string more = "\x1b[2;2H\x1b[6nMORE";
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> change;
+        std::size_t cut_to;  // the caller gets what was read up to the change, and what is left after
+    } cases[] = {
+        {"rewritten in place", [&](std::string& f) { f = moved; }, 0},
+        {"grown", [&](std::string& f) { f += more; }, 0},
+        {"cut short", [](std::string& f) { f.resize(1000); }, 1000},
+        {"cut ahead of the reading", [](std::string& f) { f.resize(200 * 1024); }, 200 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t room : {std::size_t{1} << 30, std::size_t{3000}}) {
+            SCOPED_TRACE(room);
+            const std::size_t read_then = (room > art.size() ? 3 : 2) * 64 * 1024;
+            const std::string got = c.cut_to ? art.substr(0, std::max(read_then, c.cut_to))
+                                    : c.name[0] == 'g' ? art + more : art;
+            dir.write("A.ANS", got);
+            const auto [expected, expected_screen] = as_texts(got);
+            dir.write("A.ANS", art);
+            link.room = room;
+            link.change = [&c] { fake_held.write(c.change); };
+            show("A.ANS");
+            ASSERT_FALSE(link.change) << "the file did not change while it was shown";
+            EXPECT_FALSE(fake_held.waiting) << "the writer was kept waiting past the display";
+            EXPECT_EQ(link.runs_while_broken, 0u);
+            EXPECT_SAME_STREAM(link.sent, expected);
+            EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+            EXPECT_FALSE(fake_held.open);
+        }
+    }
+
+    // Put in its place by a rename: the file held is no longer the one named, and stays as it was.
+    dir.write("A.ANS", art);
+    const auto [expected, expected_screen] = as_texts(art);
+    link.change = [&] {
+        dir.write("N.ANS", moved);
+        std::filesystem::rename("N.ANS", "A.ANS");
+    };
+    show("A.ANS");
+    EXPECT_TRUE(fake_held.held) << "nothing made the door let go";
+    EXPECT_SAME_STREAM(link.sent, expected);
+    EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+    EXPECT_FALSE(fake_held.open) << "let go once drawn";
+}
+
+TEST_P(Held, NoHoldOrNoFileRunsIsTheCopiedWay) {
+    const std::string art = sample_art(200 * 1000) + "\x1b[6n" + sample_art(10 * 1000);
+    dir.write("A.ANS", art);
+    const auto [expected, expected_screen] = as_texts(art);
+    fake_held.refuse = true;
+    show("A.ANS");
+    EXPECT_EQ(link.from_file, 0u);
+    EXPECT_SAME_STREAM(link.sent, expected);
+    EXPECT_SAME_SCREEN(screen_now(), expected_screen);
+
+    fake_held.refuse = false;
+    door_platform.fossil = &fossil;  // a driver that takes no runs of a file: never held
+    fresh(false);
+    show_file("A.ANS");
+    EXPECT_EQ(fake_held.holds, 0);
+    EXPECT_SAME_STREAM(fossil.sent, expected);
+}
+
+TEST_P(Held, AHangUpMidFileLetsGoAtOnce) {
+    const std::string art = sample_art(400 * 1000);
+    dir.write("A.ANS", art);
+    link.change_after = 1000;  // in the second read block
+    link.change = [this] { link.carrier = false; };
+    show("A.ANS");
+    EXPECT_EQ(link.sent.size(), 2 * 64 * 1024 + std::string("\x1b[0;37m\x1b[40m").size());
+    EXPECT_FALSE(ansi_lagging());
+    EXPECT_FALSE(fake_held.open);
+}
+
+TEST_P(Held, TheFileIsLetGoAtTheNextKeyWaitAtTheLatest) {
+    // A slow caller and a fast one: the prompt goes out, and the key wait draws what waits first.
+    // (A prompt without the rainbow, whose colours follow the clock that the waits move.)
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    const auto plain_prompt = [] { door_writeln("1mafter Press Any Key"); };
+    fresh(true);
+    show_file("A.ANS");
+    plain_prompt();
+    const Screen expected = screen_now();
+    for (const int wait_ms : {20, 0}) {
+        SCOPED_TRACE(wait_ms);
+        link.room = wait_ms ? 3000 : std::size_t{1} << 30;
+        multitask.idle_ms = wait_ms;
+        show("A.ANS");
+        plain_prompt();
+        EXPECT_NE(link.sent.find("after", art.size()), std::string::npos);
+        EXPECT_EQ(fake_held.open, wait_ms == 0) << "a fast caller's ad waits in the file to be drawn";
+        EXPECT_FALSE(key_waiting());
+        EXPECT_FALSE(fake_held.open);
+        EXPECT_SAME_SCREEN(screen_now(), expected);
+    }
+}
+
+TEST_P(Held, AReadErrorIsTheIoErrorStop) {
+    dir.write("A.ANS", sample_art(1000));
+    fake_held.read_error = EIO;
+    EXPECT_EQ(run_to_end([this] { show("A.ANS"); }), EIO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, Held, testing::Values(storages[0], storages[1], storages[3]),
                          [](const testing::TestParamInfo<Storage>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -589,13 +589,8 @@ TEST(LinkFile, AHeldFileKeepsItsBytesUntilTheDoorLetsGo) {
     if (!file_hold(file)) GTEST_SKIP() << "no file leases here: " << std::strerror(errno);
     EXPECT_TRUE(file_hold_intact(file));
 
-    const pid_t writer = ::fork();
+    const pid_t writer = start_writer("ad.ans");
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int w = ::open("ad.ans", O_WRONLY | O_TRUNC | O_CLOEXEC);  // waits for the lease
-        const bool ok = w >= 0 && ::write(w, "new", 3) == 3;
-        ::_exit(ok ? 0 : 1);
-    }
     bool broken = false;
     for (int i = 0; i < 500 && !broken; ++i) {
         broken = !file_hold_intact(file);
@@ -606,9 +601,7 @@ TEST(LinkFile, AHeldFileKeepsItsBytesUntilTheDoorLetsGo) {
     EXPECT_EQ(::pread(file, buf, sizeof buf, 0), 9) << "nothing changed while it held";
     EXPECT_STREQ(buf, "old bytes");
     file_hold_release(file);
-    int status = -1;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(writer_wrote(writer));
     char now[16] = {};
     EXPECT_EQ(::pread(file, now, sizeof now, 0), 3);
     EXPECT_STREQ(now, "new");

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -158,3 +160,21 @@ protected:
 private:
     int fd_;
 };
+
+// A process that truncates `path` and writes "new" into it; while the door holds the file, its
+// open waits for the door to let go.
+inline pid_t start_writer(const char* path) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int w = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool ok = w >= 0 && ::write(w, "new", 3) == 3;
+        ::_exit(ok ? 0 : 1);
+    }
+    return writer;
+}
+
+// The writer ended, having written.
+inline bool writer_wrote(pid_t writer) {
+    int status = -1;
+    return ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
