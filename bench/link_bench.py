@@ -121,6 +121,10 @@ def door_dir(tmp, ad_bytes_mb, kinds=("corpus",)):
 LINKS = {"raw": "", "telnet": ":telnet"}  # the suffix of socket:FD for each kind of link
 
 
+READ_SIZE = 1 << 20  # the most one read of the caller takes, for the door and the anchors alike
+TAIL_KEPT = 64 * 1024  # what the door's caller keeps of what came, to find its prompts in
+
+
 class Session:
     """adshow with the caller on a socket pair (`suffix`: of its socket:FD link); the sysop's pty
     (if any) drained by a thread."""
@@ -142,7 +146,10 @@ class Session:
         if slave is not None:
             os.close(slave)
             threading.Thread(target=self._drain, daemon=True).start()
-        self.buf = bytearray()
+        self.received = 0  # bytes from the door so far
+        self.tail = bytearray()  # the last of them (at least TAIL_KEPT once that many came)
+        self.chunk = bytearray(READ_SIZE)
+        self.view = memoryview(self.chunk)
 
     def _drain(self):
         while True:
@@ -153,20 +160,24 @@ class Session:
                 return
 
     def read_until(self, needle, timeout=60, start=0, at_least=0):
-        """Reads until `needle` has come after `start`, colour changes between its letters ignored
-        (the door writes its prompts in random colours). The search starts once `at_least` bytes
-        have come, so a long stream is read as plainly as cat's is."""
+        """Reads until `needle` has come after `start` (a count of bytes received), colour changes
+        between its letters ignored (the door writes its prompts in random colours). The search
+        starts once `at_least` bytes have come; the bytes go into one reused buffer and only the
+        last of them are kept, so a long stream is read exactly as cat's is (see read_into)."""
         deadline = time.monotonic() + timeout
         while True:
-            if len(self.buf) - start >= at_least:
-                tail = SGR.sub(b"", bytes(self.buf[max(start, len(self.buf) - 4096):]))
-                if needle in tail:
+            if self.received - start >= at_least:
+                lo = max(start, self.received - 4096) - (self.received - len(self.tail))
+                if needle in SGR.sub(b"", bytes(self.tail[max(0, lo):])):
                     return
             self.caller.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.caller.recv(1 << 20)
-            if not data:
+            n = self.caller.recv_into(self.chunk)
+            if not n:
                 raise RuntimeError(f"link closed waiting for {needle!r}")
-            self.buf += data
+            self.received += n
+            self.tail += self.view[:n]
+            if len(self.tail) > 2 * TAIL_KEPT:
+                del self.tail[:-TAIL_KEPT]
 
     def to_menu(self):
         self.read_until(b"Press A Key!")
@@ -175,14 +186,14 @@ class Session:
 
     def show_ad(self, size, choice="4"):
         """Sends the choice, reads the ad (`size` bytes) to the prompt; gives (bytes, seconds)."""
-        start = len(self.buf)
+        start = self.received
         t0 = time.monotonic()
         self.caller.sendall(choice.encode() + b"\r")
         self.read_until(PROMPT, timeout=600, start=start, at_least=size)
-        return len(self.buf) - start, time.monotonic() - t0
+        return self.received - start, time.monotonic() - t0
 
     def back_to_menu(self):
-        start = len(self.buf)
+        start = self.received
         self.caller.sendall(b"x")
         self.read_until(MENU, start=start)
 
@@ -197,6 +208,18 @@ class Session:
             os.close(self.master)
 
 
+def read_into(sock):
+    """Reads `sock` to its end as the door's caller reads an ad: READ_SIZE at most per call, into
+    one reused buffer; the count of bytes."""
+    chunk = bytearray(READ_SIZE)
+    n = 0
+    while True:
+        got = sock.recv_into(chunk)
+        if not got:
+            return n
+        n += got
+
+
 def cat_rate(path, program=("cat",)):
     """`cat` (or another program given the file) into a socket pair, read as the door's caller is
     read; (bytes, seconds)."""
@@ -204,12 +227,7 @@ def cat_rate(path, program=("cat",)):
     t0 = time.monotonic()
     cat = subprocess.Popen([*program, str(path)], stdout=a)
     a.close()
-    n = 0
-    while True:
-        data = b.recv(1 << 20)
-        if not data:
-            break
-        n += len(data)
+    n = read_into(b)
     cat.wait()
     secs = time.monotonic() - t0
     b.close()
@@ -418,7 +436,7 @@ def main():
         for i in range(args.keys):
             key = b"1" if i % 2 == 0 else b"\b"
             want = b"1" if key == b"1" else b"\b \b"
-            start = len(s.buf)
+            start = s.received
             t = time.perf_counter()
             s.caller.sendall(key)
             s.read_until(want, timeout=10, start=start)
