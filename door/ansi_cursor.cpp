@@ -217,6 +217,7 @@ const std::uint8_t* CursorSink::text(const std::uint8_t* p, const std::uint8_t* 
 }  // namespace
 
 bool ansi_cursor_force_walk(AnsiCursorWalk w) {
+    ansi_skip_search_bytes(w == AnsiCursorWalk::bytes);
 #if defined(__SSE2__)
     if ((w == AnsiCursorWalk::blocks_avx2 && !has_avx2())) return false;
     text_block() = pick(w);

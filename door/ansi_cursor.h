@@ -44,7 +44,47 @@ enum class AnsiCursorWalk : std::uint8_t {
     automatic,  // the fastest this processor has
     blocks_avx2,  // 64 bytes at a time, with popcnt, BMI and AVX2
     blocks,       // 64 bytes at a time, SSE2 only
-    bytes,        // runs and control bytes one at a time
+    bytes,        // runs and control bytes one at a time (the skip's scan too)
 };
 // Forces a variant (for tests); false when this processor or build does not have it.
 bool ansi_cursor_force_walk(AnsiCursorWalk w);
+
+// --- Following without walking every byte (door/ansi_skip.cpp) --------------------------------
+//
+// A placement of the cursor (CSI H or f that lands, CSI 2J) leaves the tracker in a state that
+// depends only on the window and the saved position, not on where the cursor stood. So the bytes
+// up to the last placement need not be walked, unless one of them sets the window (CSI r, CSI J),
+// saves the position (CSI s, ESC 7, CSI J) or is answered (CSI n): a scan finds those (as the query
+// scanner finds 'n') and the follower is walked up to each of them, then jumps to each placement
+// after it. The answers, and the state after them, are the full walk's.
+
+// Whoever owns the follower: walks it, or sets it where a placement leaves it.
+struct AnsiSkipFollower {
+    virtual ~AnsiSkipFollower() = default;
+    // The follower, and the offset of the byte it stands before.
+    virtual const AnsiCursor& cursor() const = 0;
+    virtual std::uint64_t at() const = 0;
+    // Walks it over the bytes from where it stands to offset `to`; false when it stopped at an
+    // answer it holds, before `to`.
+    virtual bool walk_to(std::uint64_t to) = 0;
+    // It stands at offset `to` in state `c` (what the bytes before would have left).
+    virtual void jump(const AnsiCursor& c, std::uint64_t to) = 0;
+};
+
+struct AnsiSkip {
+    AnsiParse parse = AnsiParse::text;  // the grammar state after the bytes scanned
+    std::uint64_t walked = 0, jumped = 0;  // bytes walked and passed over (for measurements)
+};
+// A scan starting where follower `c` stands.
+AnsiSkip ansi_skip_of(const AnsiCursor& c);
+// Scans `run`, the bytes at offset `at` that follow those scanned before, walking or moving `f`
+// as it goes; the follower ends anywhere up to the run's end (walk it to the end to stand there).
+// False when a walk stopped at an answer.
+bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f);
+// ansi_cursor_upto_answer by the scan: the same bytes taken, the same answer, the same state.
+std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, Text& answer,
+                                         AnsiSkip* stats = nullptr);
+// Walks `f` to offset `to`, counted in k.walked; false when it stopped at an answer.
+bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
+// The scan looks for the bytes it stops at one at a time (ansi_cursor_force_walk's `bytes`).
+void ansi_skip_search_bytes(bool bytes);

@@ -86,6 +86,8 @@ public:
     // caller's go through the model and are all taken at once.
     std::size_t transmit_some(std::int16_t port, const std::uint8_t* bytes, std::size_t n) override;
     void push(std::int16_t port) override;
+    // A UTF-8 caller's art is drawn here from the model, which drops the queries.
+    bool terminal_sees_queries(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;

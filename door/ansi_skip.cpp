@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// Following bytes by walking only up to what a placement of the cursor does not undo (see
+// door/ansi_cursor.h). Which sequences those are is read from the machine's own tables.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "door/ansi_cursor.h"
+#include "door/ansi_machine.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+namespace am = ansi_machine;
+
+// What a sequence does to the state that a placement keeps (the window and the saved position)
+// and to the answers.
+enum class Effect : std::uint8_t {
+    cursor,    // moves the cursor at most: passed over
+    place,     // lands the cursor wherever it stood, or does nothing: a jump, else passed over
+    place_or_state,  // the same, or sets the window and saves (CSI J): a jump, else walked to
+    state,     // sets the window or the saved position, or is answered: walked to
+};
+
+constexpr Effect effect_of(am::Csi a) {
+    switch (a) {
+    case am::Csi::none:
+    case am::Csi::up:
+    case am::Csi::down:
+    case am::Csi::right:
+    case am::Csi::left:
+    case am::Csi::clear_eol:
+    case am::Csi::colours:
+    case am::Csi::restore: return Effect::cursor;
+    case am::Csi::position: return Effect::place;
+    case am::Csi::erase: return Effect::place_or_state;
+    case am::Csi::report:
+    case am::Csi::region:
+    case am::Csi::save: return Effect::state;
+    }
+    return Effect::state;
+}
+
+constexpr Effect effect_of(am::Esc a) {
+    switch (a) {
+    case am::Esc::dropped:
+    case am::Esc::control:
+    case am::Esc::up:
+    case am::Esc::down:
+    case am::Esc::right:
+    case am::Esc::home:
+    case am::Esc::clear_eol:
+    case am::Esc::restore: return Effect::cursor;
+    case am::Esc::save: return Effect::state;
+    }
+    return Effect::state;
+}
+
+// The bytes the scan stops at: finals and escape bytes that do more than move the cursor.
+constexpr auto watched = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = effect_of(am::csi_table[b]) != Effect::cursor || effect_of(am::esc_table[b]) != Effect::cursor;
+    return t;
+}();
+constexpr std::size_t watched_count = [] {
+    std::size_t n = 0;
+    for (bool w : watched) n += w;
+    return n;
+}();
+constexpr auto watched_bytes = [] {
+    std::array<std::uint8_t, watched_count> v{};
+    std::size_t n = 0;
+    for (int b = 0; b < 256; ++b)
+        if (watched[b]) v[n++] = static_cast<std::uint8_t>(b);
+    return v;
+}();
+// Text bytes never are: only the grammar's states read them.
+static_assert(!watched[am::esc] && !watched['['] && watched_count <= 16);
+
+bool search_by_bytes = false;  // forced for tests
+
+// The first watched byte in [p, end), or nullptr.
+const char* next_watched(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    if (!search_by_bytes) {
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_setzero_si128();
+            for (const std::uint8_t b : watched_bytes) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+            if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        }
+    }
+#endif
+    for (; p < end; ++p)
+        if (watched[static_cast<std::uint8_t>(*p)]) return p;
+    return nullptr;
+}
+
+bool same(const AnsiCursor& a, const AnsiCursor& b) {
+    return a.parse == b.parse && a.cur_x == b.cur_x && a.cur_y == b.cur_y && a.win_left == b.win_left &&
+           a.win_top == b.win_top && a.win_right == b.win_right && a.win_bottom == b.win_bottom &&
+           a.saved_col == b.saved_col && a.saved_row == b.saved_row && a.param_text == b.param_text &&
+           a.answer == b.answer;
+}
+
+// The sequence `seq` (from its ESC "[", entered from a state other than Control) run from the
+// follower's window and saved position with the cursor at two opposite corners of the window: when
+// both end alike it placed the cursor, and the follower may stand after it so. Not tried in a
+// window of one cell, whose corners are one.
+bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to) {
+    const AnsiCursor& base = f.cursor();
+    if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
+    AnsiCursor a = base;
+    a.parse = AnsiParse::text;
+    a.param_text.clear();
+    AnsiCursor b = a;
+    a.cur_x = base.win_left;
+    a.cur_y = base.win_top;
+    b.cur_x = base.win_right;
+    b.cur_y = base.win_bottom;
+    Text none;
+    if (ansi_cursor_upto_answer(a, seq, none) != seq.size() || !none.empty()) return false;
+    if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty()) return false;
+    if (!same(a, b)) return false;
+    f.jump(a, to);
+    return true;
+}
+
+struct BufferFollower final : AnsiSkipFollower {
+    AnsiCursor& c;
+    std::string_view bytes;
+    Text& answer;
+    std::uint64_t pos = 0;
+    BufferFollower(AnsiCursor& cursor, std::string_view b, Text& a) : c(cursor), bytes(b), answer(a) {}
+    const AnsiCursor& cursor() const override { return c; }
+    std::uint64_t at() const override { return pos; }
+    bool walk_to(std::uint64_t to) override {
+        pos += ansi_cursor_upto_answer(c, bytes.substr(pos, to - pos), answer);
+        return answer.empty();
+    }
+    void jump(const AnsiCursor& n, std::uint64_t to) override {
+        c = n;
+        pos = to;
+    }
+};
+
+}  // namespace
+
+void ansi_skip_search_bytes(bool bytes) { search_by_bytes = bytes; }
+
+AnsiSkip ansi_skip_of(const AnsiCursor& c) {
+    AnsiSkip k;
+    k.parse = c.parse;
+    return k;
+}
+
+bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) {
+    const std::uint64_t from = f.at();
+    if (to <= from) return true;
+    const bool going = f.walk_to(to);
+    k.walked += f.at() - from;
+    return going;
+}
+
+bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f) {
+    const char* const begin = run.data();
+    const char* const end = begin + run.size();
+    const auto offset = [&](const char* p) { return at + static_cast<std::uint64_t>(p - begin); };
+    const char* known = begin;  // where the grammar's state is s
+    AnsiParse s = k.parse;
+    const char* search = begin;  // where the next watched byte is looked for, from `known` on
+    for (;;) {
+        // Until the next ESC nothing ends a sequence.
+        if (s == AnsiParse::text && search == known) {
+            known = static_cast<const char*>(std::memchr(known, am::esc, static_cast<std::size_t>(end - known)));
+            if (!known) {
+                known = end;
+                break;
+            }
+            search = known;
+        }
+        const char* const c = next_watched(search, end);
+        if (!c) break;
+        const auto b = static_cast<std::uint8_t>(*c);
+        const AnsiParse before = ansi_parse_after(s, {known, static_cast<std::size_t>(c - known)});
+        search = c + 1;
+        // A parameter byte: the sequence goes on, and where it started stays known.
+        if (before == AnsiParse::control && !am::is_final(b)) continue;
+        const char* const was_known = known;
+        const AnsiParse was = s;
+        s = ansi_parse_step(before, b);
+        known = c + 1;
+        if (before == AnsiParse::escape) {
+            if (effect_of(am::esc_table[b]) == Effect::state && !ansi_skip_walk(k, f, offset(c + 1))) return false;
+            continue;
+        }
+        if (before != AnsiParse::control) continue;
+        const Effect e = effect_of(am::csi_table[b]);
+        if (e == Effect::place || e == Effect::place_or_state) {
+            // Its ESC "[" lies in this run, entered from Text or Escape (so no parameters before it).
+            const char* const params = ansi_last_csi({begin, static_cast<std::size_t>(c - begin)});
+            bool clean = params && params - 2 >= was_known;
+            clean = clean && ansi_parse_after(was, {was_known, static_cast<std::size_t>(params - 2 - was_known)}) !=
+                                 AnsiParse::control;
+            const std::uint64_t from = f.at();
+            if (clean && try_jump(f, {params - 2, static_cast<std::size_t>(c + 1 - (params - 2))}, offset(c + 1))) {
+                k.jumped += offset(c + 1) - from;
+                continue;
+            }
+            if (e == Effect::place) continue;
+        }
+        if (!ansi_skip_walk(k, f, offset(c + 1))) return false;
+    }
+    k.parse = ansi_parse_after(s, {known, static_cast<std::size_t>(end - known)});
+    return true;
+}
+
+std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, Text& answer, AnsiSkip* stats) {
+    answer.clear();
+    AnsiSkip k = ansi_skip_of(c);
+    BufferFollower f(c, bytes, answer);
+    if (ansi_skip_scan(k, bytes, 0, f)) ansi_skip_walk(k, f, bytes.size());
+    if (stats) {
+        stats->walked += k.walked;
+        stats->jumped += k.jumped;
+    }
+    return static_cast<std::size_t>(f.pos);
+}
