@@ -74,13 +74,23 @@ struct AnsiSkipFollower {
 struct AnsiSkip {
     AnsiParse parse = AnsiParse::text;  // the grammar state after the bytes scanned
     std::uint64_t walked = 0, jumped = 0;  // bytes walked and passed over (for measurements)
+    // Both wait until something later needs them: the last placement passed since the follower
+    // (its bytes, the offset after it, whether it may set the window too), and the end of the
+    // last sequence since then that the follower must be walked over.
+    std::uint64_t place_end = 0, state_end = 0;  // 0: none
+    bool place_may_set = false;
+    std::uint8_t place_len = 0;
+    char place[text_max];
 };
 // A scan starting where follower `c` stands.
 AnsiSkip ansi_skip_of(const AnsiCursor& c);
 // Scans `run`, the bytes at offset `at` that follow those scanned before, walking or moving `f`
-// as it goes; the follower ends anywhere up to the run's end (walk it to the end to stand there).
-// False when a walk stopped at an answer.
+// as it goes; the follower ends anywhere up to the run's end. False when a walk stopped at an
+// answer.
 bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f);
+// Brings `f` to offset `to` (no further than the bytes scanned), by what the scan left waiting and
+// a walk; false when a walk stopped at an answer.
+bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
 // ansi_cursor_upto_answer by the scan: the same bytes taken, the same answer, the same state.
 std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, Text& answer,
                                          AnsiSkip* stats = nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "door/ansi_cursor.h"
 #include "door/ansi_machine.h"
@@ -60,11 +61,10 @@ constexpr Effect effect_of(am::Esc a) {
     return Effect::state;
 }
 
-// The bytes the scan stops at: finals and escape bytes that do more than move the cursor.
+// The finals the scan stops at: those that do more than move the cursor.
 constexpr auto watched = [] {
     std::array<bool, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        t[b] = effect_of(am::csi_table[b]) != Effect::cursor || effect_of(am::esc_table[b]) != Effect::cursor;
+    for (int b = 0; b < 256; ++b) t[b] = effect_of(am::csi_table[b]) != Effect::cursor;
     return t;
 }();
 constexpr std::size_t watched_count = [] {
@@ -79,26 +79,41 @@ constexpr auto watched_bytes = [] {
         if (watched[b]) v[n++] = static_cast<std::uint8_t>(b);
     return v;
 }();
-// Text bytes never are: only the grammar's states read them.
 static_assert(!watched[am::esc] && !watched['['] && watched_count <= 16);
 
 bool search_by_bytes = false;  // forced for tests
 
-// The first watched byte in [p, end), or nullptr.
+// The scan also stops at an ESC not followed by "[": only there does the Escape state last past
+// one byte, and its bytes (ESC 7 among them) are read one by one. An ESC "[" enters Control.
+bool escape_at(const char* p, const char* end) {
+    return static_cast<std::uint8_t>(*p) == am::esc && (p + 1 == end || p[1] != '[');
+}
+
+#if defined(__SSE2__)
+// The 16 bytes at p that are one of the watched finals, as a byte mask.
+template <std::size_t... i>
+[[gnu::always_inline]] inline __m128i watched_in(__m128i v, std::index_sequence<i...>) {
+    return (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(watched_bytes[i]))) | ...);
+}
+#endif
+
+// The first byte in [p, end) that the scan stops at, or nullptr.
 const char* next_watched(const char* p, const char* const end) {
 #if defined(__SSE2__)
     if (!search_by_bytes) {
-        while (end - p >= 16) {
+        while (end - p > 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i hit = _mm_setzero_si128();
-            for (const std::uint8_t b : watched_bytes) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('[')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(am::esc))));
+            hit = _mm_or_si128(hit, watched_in(v, std::make_index_sequence<watched_count>{}));
             if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
             p += 16;
         }
     }
 #endif
     for (; p < end; ++p)
-        if (watched[static_cast<std::uint8_t>(*p)]) return p;
+        if (watched[static_cast<std::uint8_t>(*p)] || escape_at(p, end)) return p;
     return nullptr;
 }
 
@@ -110,24 +125,34 @@ bool same(const AnsiCursor& a, const AnsiCursor& b) {
 }
 
 // The sequence `seq` (from its ESC "[", entered from a state other than Control) run from the
-// follower's window and saved position with the cursor at two opposite corners of the window: when
-// both end alike it placed the cursor, and the follower may stand after it so. Not tried in a
-// window of one cell, whose corners are one.
-bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to) {
+// follower's window and saved position with the cursor elsewhere: when it ends alike from two
+// opposite corners of the window it placed the cursor, and the follower may stand after it so. A
+// move (`moves_only`) that left the first corner placed it; one that did not is run from the
+// other. Not tried in a window of one cell, whose corners are one.
+bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool moves_only) {
     const AnsiCursor& base = f.cursor();
     if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
-    AnsiCursor a = base;
-    a.parse = AnsiParse::text;
-    a.param_text.clear();
-    AnsiCursor b = a;
-    a.cur_x = base.win_left;
-    a.cur_y = base.win_top;
-    b.cur_x = base.win_right;
-    b.cur_y = base.win_bottom;
+    const auto from = [&base](std::uint8_t x, std::uint8_t y) {
+        AnsiCursor c;
+        c.parse = AnsiParse::text;
+        c.cur_x = x;
+        c.cur_y = y;
+        c.win_left = base.win_left;
+        c.win_top = base.win_top;
+        c.win_right = base.win_right;
+        c.win_bottom = base.win_bottom;
+        c.saved_col = base.saved_col;
+        c.saved_row = base.saved_row;
+        c.answer = base.answer;
+        return c;
+    };
     Text none;
+    AnsiCursor a = from(base.win_right, base.win_bottom);
     if (ansi_cursor_upto_answer(a, seq, none) != seq.size() || !none.empty()) return false;
-    if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty()) return false;
-    if (!same(a, b)) return false;
+    if (!moves_only || (a.cur_x == base.win_right && a.cur_y == base.win_bottom)) {
+        AnsiCursor b = from(base.win_left, base.win_top);
+        if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty() || !same(a, b)) return false;
+    }
     f.jump(a, to);
     return true;
 }
@@ -168,6 +193,33 @@ bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) {
     return going;
 }
 
+namespace {
+
+// A jump costs about as much as walking this many bytes: a placement nearer the follower is walked.
+constexpr std::uint64_t jump_least = 64;
+
+// What waits, done: the jump to the last placement (a CSI J that does not place is walked over, as
+// it may set the window), then the walk over the last sequence that must be walked.
+bool settle(AnsiSkip& k, AnsiSkipFollower& f) {
+    if (k.place_end) {
+        const std::uint64_t from = f.at(), to = k.place_end;
+        k.place_end = 0;
+        if (to - from >= jump_least && try_jump(f, {k.place, k.place_len}, to, !k.place_may_set))
+            k.jumped += to - from;
+        else if (k.place_may_set && !ansi_skip_walk(k, f, to))
+            return false;
+    }
+    const std::uint64_t to = k.state_end;
+    k.state_end = 0;
+    return ansi_skip_walk(k, f, to);
+}
+
+}  // namespace
+
+bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) {
+    return settle(k, f) && ansi_skip_walk(k, f, to);
+}
+
 bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f) {
     const char* const begin = run.data();
     const char* const end = begin + run.size();
@@ -176,20 +228,37 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
     AnsiParse s = k.parse;
     const char* search = begin;  // where the next watched byte is looked for, from `known` on
     for (;;) {
-        // Until the next ESC nothing ends a sequence.
-        if (s == AnsiParse::text && search == known) {
-            known = static_cast<const char*>(std::memchr(known, am::esc, static_cast<std::size_t>(end - known)));
-            if (!known) {
-                known = end;
-                break;
+        if (search == known) {
+            // Until the next ESC nothing ends a sequence.
+            if (s == AnsiParse::text) {
+                known = static_cast<const char*>(std::memchr(known, am::esc, static_cast<std::size_t>(end - known)));
+                if (!known) {
+                    known = end;
+                    break;
+                }
+                search = known;
+            }
+            // The Escape state byte by byte, up to the byte that ends it.
+            while (s == AnsiParse::escape && known < end) {
+                const auto b = static_cast<std::uint8_t>(*known++);
+                s = ansi_parse_step(s, b);
+                if (effect_of(am::esc_table[b]) == Effect::state) k.state_end = offset(known);
             }
             search = known;
         }
         const char* const c = next_watched(search, end);
         if (!c) break;
         const auto b = static_cast<std::uint8_t>(*c);
-        const AnsiParse before = ansi_parse_after(s, {known, static_cast<std::size_t>(c - known)});
         search = c + 1;
+        // Commonly the sequence that c ends is the one that begins at `known`, in the Text state.
+        const char* fast = nullptr;  // its parameters, when so
+        if (s == AnsiParse::text && *known == am::esc && c - known >= 2 && known[1] == '[') {
+            const char* q = known + 2;
+            while (q < c && !am::is_final(static_cast<std::uint8_t>(*q))) ++q;
+            if (q == c) fast = known + 2;
+        }
+        const AnsiParse before =
+            fast ? AnsiParse::control : ansi_parse_after(s, {known, static_cast<std::size_t>(c - known)});
         // A parameter byte: the sequence goes on, and where it started stays known.
         if (before == AnsiParse::control && !am::is_final(b)) continue;
         const char* const was_known = known;
@@ -197,25 +266,37 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
         s = ansi_parse_step(before, b);
         known = c + 1;
         if (before == AnsiParse::escape) {
-            if (effect_of(am::esc_table[b]) == Effect::state && !ansi_skip_walk(k, f, offset(c + 1))) return false;
+            if (effect_of(am::esc_table[b]) == Effect::state) k.state_end = offset(c + 1);
             continue;
         }
         if (before != AnsiParse::control) continue;
         const Effect e = effect_of(am::csi_table[b]);
         if (e == Effect::place || e == Effect::place_or_state) {
             // Its ESC "[" lies in this run, entered from Text or Escape (so no parameters before it).
-            const char* const params = ansi_last_csi({begin, static_cast<std::size_t>(c - begin)});
+            const char* const params = fast ? fast : ansi_last_csi({begin, static_cast<std::size_t>(c - begin)});
             bool clean = params && params - 2 >= was_known;
-            clean = clean && ansi_parse_after(was, {was_known, static_cast<std::size_t>(params - 2 - was_known)}) !=
-                                 AnsiParse::control;
-            const std::uint64_t from = f.at();
-            if (clean && try_jump(f, {params - 2, static_cast<std::size_t>(c + 1 - (params - 2))}, offset(c + 1))) {
-                k.jumped += offset(c + 1) - from;
+            clean = clean && (fast || ansi_parse_after(was, {was_known, static_cast<std::size_t>(params - 2 - was_known)}) !=
+                                          AnsiParse::control);
+            if (clean) {
+                // What must be walked over before it is walked now (a CSI J waiting among it); a
+                // later placement with nothing between replaces it.
+                if ((k.state_end || (k.place_end && k.place_may_set)) && !settle(k, f)) return false;
+                const std::string_view seq(params - 2, static_cast<std::size_t>(c + 1 - (params - 2)));
+                k.place_end = offset(c + 1);
+                k.place_may_set = e == Effect::place_or_state;
+                if (seq.size() <= text_max) {
+                    std::memcpy(k.place, seq.data(), seq.size());
+                    k.place_len = static_cast<std::uint8_t>(seq.size());
+                    continue;
+                }
+                // Too long to keep (its parameters cut at the limit): only where it lies.
+                k.place_end = 0;
+                if (e == Effect::place) continue;
+            } else if (e == Effect::place) {
                 continue;
             }
-            if (e == Effect::place) continue;
         }
-        if (!ansi_skip_walk(k, f, offset(c + 1))) return false;
+        k.state_end = offset(c + 1);
     }
     k.parse = ansi_parse_after(s, {known, static_cast<std::size_t>(end - known)});
     return true;
@@ -225,7 +306,7 @@ std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, 
     answer.clear();
     AnsiSkip k = ansi_skip_of(c);
     BufferFollower f(c, bytes, answer);
-    if (ansi_skip_scan(k, bytes, 0, f)) ansi_skip_walk(k, f, bytes.size());
+    if (ansi_skip_scan(k, bytes, 0, f)) ansi_skip_finish(k, f, bytes.size());
     if (stats) {
         stats->walked += k.walked;
         stats->jumped += k.jumped;

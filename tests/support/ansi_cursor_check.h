@@ -150,7 +150,7 @@ inline std::string ansi_skip_runs_mismatch(const AnsiCursor& start, std::string_
         at += len;
     }
     if (k.parse != ansi_parse_after(start.parse, bytes)) return "the scan's parse state at the end is not the grammar's";
-    ansi_skip_walk(k, f, bytes.size());
+    ansi_skip_finish(k, f, bytes.size());
     if (stats) {
         stats->walked += k.walked;
         stats->jumped += k.jumped;

@@ -155,7 +155,8 @@ TEST_F(AnsiSkipTest, PassesOverPlacedTextAndWalksWhereStateIsSet) {
         {art + esc + "7" + csi + "5;5H" + csi + "6n", false},
         {art + csi + "3;9r" + csi + "5;5H" + csi + "6n", false},
         {art + csi + "J" + csi + "5;5H" + csi + "6n", false},
-        {art + csi + "1t" + csi + "5;5H" + csi + "6n", false},  // its parameters begin with "1t"
+        {art + csi + "1t" + csi + "5;5H" + csi + "6n", true},  // one sequence from the first ESC "["
+        {art + csi + "5" + csi + "1t" + csi + "5;5H" + csi + "6n", true},
         {art + csi + "99;5H" + csi + "6n", false},  // off the screen: the cursor stays
         {art + "rsnJ7Hf" + csi + "1;1H" + csi + "6n", true},  // letters of the finals as text
     };
