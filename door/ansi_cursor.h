@@ -71,17 +71,28 @@ struct AnsiSkipFollower {
     virtual void jump(const AnsiCursor& c, std::uint64_t to) = 0;
 };
 
+// A placement passed since the follower, kept until the follower must move.
+struct AnsiSkipPlace {
+    std::uint64_t end = 0;      // the offset after it
+    bool may_set = false;       // a CSI J (it placed the cursor when it was passed)
+    bool saves_before = false;  // a save lies between the follower and it
+    std::uint8_t first = 0;     // the first save (1) or restore (2) after it, up to the next one
+    std::uint8_t len = 0;
+    char bytes[text_max];
+};
+
 struct AnsiSkip {
     AnsiParse parse = AnsiParse::text;  // the grammar state after the bytes scanned
     std::uint64_t walked = 0, jumped = 0;  // bytes walked and passed over (for measurements)
-    // Both wait until something later needs them: the last placement passed since the follower
-    // (its bytes, the offset after it, whether it may set the window too), and the end of the
-    // last sequence since then that the follower must be walked over.
-    std::uint64_t place_end = 0, state_end = 0;  // 0: none
-    bool place_may_set = false;
-    std::uint8_t place_len = 0;
-    char place[text_max];
+    // The last placements since the follower, in a ring from `oldest`. The follower goes to one
+    // whose saved position does not matter (a save comes after it before any restore) or is the
+    // follower's own (no save before it), and walks from there.
+    static constexpr int places_max = 16;
+    AnsiSkipPlace places[places_max];
+    int oldest = 0, count = 0;
+    bool saved_since = false;  // a save since the follower
 };
+
 // A scan starting where follower `c` stands.
 AnsiSkip ansi_skip_of(const AnsiCursor& c);
 // Scans `run`, the bytes at offset `at` that follow those scanned before, walking or moving `f`

@@ -21,10 +21,12 @@ namespace am = ansi_machine;
 // What a sequence does to the state that a placement keeps (the window and the saved position)
 // and to the answers.
 enum class Effect : std::uint8_t {
-    cursor,    // moves the cursor at most: passed over
-    place,     // lands the cursor wherever it stood, or does nothing: a jump, else passed over
+    cursor,          // moves the cursor at most: passed over
+    place,           // lands the cursor wherever it stood, or does nothing: a jump, else passed over
     place_or_state,  // the same, or sets the window and saves (CSI J): a jump, else walked to
-    state,     // sets the window or the saved position, or is answered: walked to
+    save,            // saves the position: the placements before it need the cursor there
+    restore,         // reads the saved position
+    state,           // sets the window or is answered: walked to
 };
 
 constexpr Effect effect_of(am::Csi a) {
@@ -35,13 +37,13 @@ constexpr Effect effect_of(am::Csi a) {
     case am::Csi::right:
     case am::Csi::left:
     case am::Csi::clear_eol:
-    case am::Csi::colours:
-    case am::Csi::restore: return Effect::cursor;
+    case am::Csi::colours: return Effect::cursor;
     case am::Csi::position: return Effect::place;
     case am::Csi::erase: return Effect::place_or_state;
+    case am::Csi::save: return Effect::save;
+    case am::Csi::restore: return Effect::restore;
     case am::Csi::report:
-    case am::Csi::region:
-    case am::Csi::save: return Effect::state;
+    case am::Csi::region: return Effect::state;
     }
     return Effect::state;
 }
@@ -54,9 +56,9 @@ constexpr Effect effect_of(am::Esc a) {
     case am::Esc::down:
     case am::Esc::right:
     case am::Esc::home:
-    case am::Esc::clear_eol:
-    case am::Esc::restore: return Effect::cursor;
-    case am::Esc::save: return Effect::state;
+    case am::Esc::clear_eol: return Effect::cursor;
+    case am::Esc::save: return Effect::save;
+    case am::Esc::restore: return Effect::restore;
     }
     return Effect::state;
 }
@@ -124,13 +126,14 @@ bool same(const AnsiCursor& a, const AnsiCursor& b) {
            a.answer == b.answer;
 }
 
-// The sequence `seq` (from its ESC "[", entered from a state other than Control) run from the
-// follower's window and saved position with the cursor elsewhere: when it ends alike from two
-// opposite corners of the window it placed the cursor, and the follower may stand after it so. A
-// move (`moves_only`) that left the first corner placed it; one that did not is run from the
-// other. Not tried in a window of one cell, whose corners are one.
-bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool moves_only) {
-    const AnsiCursor& base = f.cursor();
+// Whether `seq` (from its ESC "[", entered from a state other than Control), run from the
+// follower's window and saved position with the cursor elsewhere, placed the cursor: it ends alike
+// from two opposite corners of the window. A move (`moves_only`) that left the first corner placed
+// it; one that did not is run from the other. Never in a window of one cell, whose corners are one.
+// The state after `seq` from the follower's place with the cursor at the window's bottom right
+// corner, or, when `moves_only` says that leaving it is enough and it did not leave it, alike from
+// the top left too; false when it placed the cursor at neither.
+bool placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& a) {
     if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
     const auto from = [&base](std::uint8_t x, std::uint8_t y) {
         AnsiCursor c;
@@ -147,12 +150,23 @@ bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool 
         return c;
     };
     Text none;
-    AnsiCursor a = from(base.win_right, base.win_bottom);
+    a = from(base.win_right, base.win_bottom);
     if (ansi_cursor_upto_answer(a, seq, none) != seq.size() || !none.empty()) return false;
     if (!moves_only || (a.cur_x == base.win_right && a.cur_y == base.win_bottom)) {
         AnsiCursor b = from(base.win_left, base.win_top);
         if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty() || !same(a, b)) return false;
     }
+    return true;
+}
+
+bool places_from_anywhere(const AnsiSkipFollower& f, std::string_view seq) {
+    AnsiCursor a;
+    return placed(f.cursor(), seq, false, a);
+}
+
+bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool moves_only) {
+    AnsiCursor a;
+    if (!placed(f.cursor(), seq, moves_only, a)) return false;
     f.jump(a, to);
     return true;
 }
@@ -198,27 +212,53 @@ namespace {
 // A jump costs about as much as walking this many bytes: a placement nearer the follower is walked.
 constexpr std::uint64_t jump_least = 64;
 
-// What waits, done: the jump to the last placement (a CSI J that does not place is walked over, as
-// it may set the window), then the walk over the last sequence that must be walked.
-bool settle(AnsiSkip& k, AnsiSkipFollower& f) {
-    if (k.place_end) {
-        const std::uint64_t from = f.at(), to = k.place_end;
-        k.place_end = 0;
-        if (to - from >= jump_least && try_jump(f, {k.place, k.place_len}, to, !k.place_may_set))
-            k.jumped += to - from;
-        else if (k.place_may_set && !ansi_skip_walk(k, f, to))
-            return false;
+constexpr std::uint8_t first_save = 1, first_restore = 2;
+
+AnsiSkipPlace& newest(AnsiSkip& k) { return k.places[(k.oldest + k.count - 1) % AnsiSkip::places_max]; }
+
+// Brings the follower to `to`: a jump to the last placement it may stand after, then a walk.
+bool resolve(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) {
+    std::uint8_t first_after = 0;  // the first save or restore after the placement looked at
+    for (int n = k.count - 1; n >= 0; --n) {
+        const AnsiSkipPlace& p = k.places[(k.oldest + n) % AnsiSkip::places_max];
+        if (p.first) first_after = p.first;
+        if (first_after != first_save && p.saves_before) continue;
+        const std::uint64_t from = f.at();
+        if (p.end - from < jump_least) break;
+        if (try_jump(f, {p.bytes, p.len}, p.end, !p.may_set)) {
+            k.jumped += p.end - from;
+            break;
+        }
     }
-    const std::uint64_t to = k.state_end;
-    k.state_end = 0;
+    k.count = 0;
+    k.saved_since = false;
     return ansi_skip_walk(k, f, to);
+}
+
+// What a save or a restore tells the placements passed.
+void saved_used(AnsiSkip& k, Effect e) {
+    if (e == Effect::save) k.saved_since = true;
+    if (k.count && !newest(k).first) newest(k).first = e == Effect::save ? first_save : first_restore;
+}
+
+void add_place(AnsiSkip& k, std::string_view seq, std::uint64_t end, bool may_set) {
+    if (k.count == AnsiSkip::places_max) {
+        k.oldest = (k.oldest + 1) % AnsiSkip::places_max;
+        --k.count;
+    }
+    ++k.count;
+    AnsiSkipPlace& p = newest(k);
+    p.end = end;
+    p.may_set = may_set;
+    p.saves_before = k.saved_since;
+    p.first = 0;
+    p.len = static_cast<std::uint8_t>(seq.size());
+    std::memcpy(p.bytes, seq.data(), seq.size());
 }
 
 }  // namespace
 
-bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) {
-    return settle(k, f) && ansi_skip_walk(k, f, to);
-}
+bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) { return resolve(k, f, to); }
 
 bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f) {
     const char* const begin = run.data();
@@ -242,7 +282,8 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
             while (s == AnsiParse::escape && known < end) {
                 const auto b = static_cast<std::uint8_t>(*known++);
                 s = ansi_parse_step(s, b);
-                if (effect_of(am::esc_table[b]) == Effect::state) k.state_end = offset(known);
+                const Effect e = effect_of(am::esc_table[b]);
+                if (e == Effect::save || e == Effect::restore) saved_used(k, e);
             }
             search = known;
         }
@@ -266,37 +307,39 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
         s = ansi_parse_step(before, b);
         known = c + 1;
         if (before == AnsiParse::escape) {
-            if (effect_of(am::esc_table[b]) == Effect::state) k.state_end = offset(c + 1);
+            const Effect e = effect_of(am::esc_table[b]);
+            if (e == Effect::save || e == Effect::restore) saved_used(k, e);
             continue;
         }
         if (before != AnsiParse::control) continue;
         const Effect e = effect_of(am::csi_table[b]);
+        if (e == Effect::save || e == Effect::restore) {
+            saved_used(k, e);
+            continue;
+        }
         if (e == Effect::place || e == Effect::place_or_state) {
             // Its ESC "[" lies in this run, entered from Text or Escape (so no parameters before it).
             const char* const params = fast ? fast : ansi_last_csi({begin, static_cast<std::size_t>(c - begin)});
             bool clean = params && params - 2 >= was_known;
             clean = clean && (fast || ansi_parse_after(was, {was_known, static_cast<std::size_t>(params - 2 - was_known)}) !=
                                           AnsiParse::control);
-            if (clean) {
-                // What must be walked over before it is walked now (a CSI J waiting among it); a
-                // later placement with nothing between replaces it.
-                if ((k.state_end || (k.place_end && k.place_may_set)) && !settle(k, f)) return false;
-                const std::string_view seq(params - 2, static_cast<std::size_t>(c + 1 - (params - 2)));
-                k.place_end = offset(c + 1);
-                k.place_may_set = e == Effect::place_or_state;
-                if (seq.size() <= text_max) {
-                    std::memcpy(k.place, seq.data(), seq.size());
-                    k.place_len = static_cast<std::uint8_t>(seq.size());
+            const std::string_view seq(params - 2, static_cast<std::size_t>(c + 1 - (params - 2)));
+            if (clean && seq.size() <= text_max) {
+                // A CSI J is a placement only when it places from anywhere (2J): tried now, as one
+                // that sets the window must be walked over. A CSI H is tried when needed.
+                if (e == Effect::place) {
+                    add_place(k, seq, offset(c + 1), false);
                     continue;
                 }
-                // Too long to keep (its parameters cut at the limit): only where it lies.
-                k.place_end = 0;
-                if (e == Effect::place) continue;
+                if (places_from_anywhere(f, seq)) {
+                    add_place(k, seq, offset(c + 1), true);
+                    continue;
+                }
             } else if (e == Effect::place) {
                 continue;
             }
         }
-        k.state_end = offset(c + 1);
+        if (!resolve(k, f, offset(c + 1))) return false;
     }
     k.parse = ansi_parse_after(s, {known, static_cast<std::size_t>(end - known)});
     return true;

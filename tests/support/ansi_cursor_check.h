@@ -41,6 +41,13 @@ inline std::string ansi_cursor_shown(const Text& t) {
     return s;
 }
 
+// The length of piece `k` at `at` of `size` bytes cut in `pieces` (0 taken as 1; the rest in one
+// piece when they run out).
+inline std::size_t ansi_piece_length(const std::vector<std::size_t>& pieces, std::size_t k, std::size_t at,
+                                     std::size_t size) {
+    return k < pieces.size() ? std::min(std::max<std::size_t>(pieces[k], 1), size - at) : size - at;
+}
+
 // Feeds `bytes` in pieces of the sizes given (0 taken as 1; the rest in one piece when they run
 // out) both to the local emulator `ansi` through ansi_write_upto_answer and to a tracker made
 // from it at the start, each stopping at every answer. Empty when both take the same bytes, give
@@ -52,8 +59,7 @@ inline std::string ansi_cursor_mismatch(std::string_view bytes, const std::vecto
         return "at the start: emulator " + ansi_cursor_line(ansi) + "; tracker " + ansi_cursor_line(c);
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
-        const std::size_t len =
-            k < pieces.size() ? std::min(std::max<std::size_t>(pieces[k], 1), bytes.size() - at) : bytes.size() - at;
+        const std::size_t len = ansi_piece_length(pieces, k, at, bytes.size());
         const std::string_view piece = bytes.substr(at, len);
         for (std::size_t done = 0;;) {
             Text drawn_answer, tracked_answer;
@@ -85,8 +91,7 @@ inline std::string ansi_skip_mismatch(const AnsiCursor& start, std::string_view 
     AnsiCursor walk = start, skip = start;
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
-        const std::size_t len =
-            k < pieces.size() ? std::min(std::max<std::size_t>(pieces[k], 1), bytes.size() - at) : bytes.size() - at;
+        const std::size_t len = ansi_piece_length(pieces, k, at, bytes.size());
         const std::string_view piece = bytes.substr(at, len);
         for (std::size_t done = 0;;) {
             Text walked_answer, skipped_answer;
@@ -144,8 +149,7 @@ inline std::string ansi_skip_runs_mismatch(const AnsiCursor& start, std::string_
     AnsiSkip k = ansi_skip_of(start);
     std::size_t at = 0;
     for (std::size_t i = 0; at < bytes.size(); ++i) {
-        const std::size_t len =
-            i < pieces.size() ? std::min(std::max<std::size_t>(pieces[i], 1), bytes.size() - at) : bytes.size() - at;
+        const std::size_t len = ansi_piece_length(pieces, i, at, bytes.size());
         ansi_skip_scan(k, bytes.substr(at, len), at, f);
         at += len;
     }

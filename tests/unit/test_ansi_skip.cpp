@@ -159,6 +159,11 @@ TEST_F(AnsiSkipTest, PassesOverPlacedTextAndWalksWhereStateIsSet) {
         {art + csi + "5" + csi + "1t" + csi + "5;5H" + csi + "6n", true},
         {art + csi + "99;5H" + csi + "6n", false},  // off the screen: the cursor stays
         {art + "rsnJ7Hf" + csi + "1;1H" + csi + "6n", true},  // letters of the finals as text
+        // A placement after a save: the saved position counts unless a save comes before a restore.
+        {art + csi + "s" + csi + "5;5H" + csi + "s" + csi + "u" + csi + "6n", true},
+        {art + csi + "s" + csi + "5;5H" + "ab" + csi + "9;9H" + csi + "s" + csi + "6n", true},
+        {art + csi + "s" + csi + "5;5H" + csi + "6n", false},
+        {art + csi + "s" + csi + "5;5H" + csi + "9;9H" + esc + "8" + csi + "s" + csi + "6n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ansi_cursor_shown(Text(c.bytes.substr(art.size()))));
