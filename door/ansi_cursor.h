@@ -53,10 +53,11 @@ bool ansi_cursor_force_walk(AnsiCursorWalk w);
 //
 // A placement of the cursor (CSI H or f that lands, CSI 2J) leaves the tracker in a state that
 // depends only on the window and the saved position, not on where the cursor stood. So the bytes
-// up to the last placement need not be walked, unless one of them sets the window (CSI r, CSI J),
-// saves the position (CSI s, ESC 7, CSI J) or is answered (CSI n): a scan finds those (as the query
-// scanner finds 'n') and the follower is walked up to each of them, then jumps to each placement
-// after it. The answers, and the state after them, are the full walk's.
+// up to the last placement need not be walked: a scan finds the sequences that set the window
+// (CSI r, a CSI J that does not place) or are answered (CSI n), and the follower is walked up to
+// each of them; between them it jumps to the last placement whose saved position is its own (no
+// save since the follower) or does not matter (a save after the placement comes before any
+// restore), and walks from there. The answers, and the state after them, are the full walk's.
 
 // Whoever owns the follower: walks it, or sets it where a placement leaves it.
 struct AnsiSkipFollower {

@@ -23,8 +23,9 @@ namespace am = ansi_machine;
 enum class Effect : std::uint8_t {
     cursor,          // moves the cursor at most: passed over
     place,           // lands the cursor wherever it stood, or does nothing: a jump, else passed over
-    place_or_state,  // the same, or sets the window and saves (CSI J): a jump, else walked to
-    save,            // saves the position: the placements before it need the cursor there
+    place_or_state,  // the same, or sets the window and saves (CSI J): kept if it places, else walked to
+    save,            // saves the position: a placement before it needs the cursor there, unless
+                     // another save after the placement comes before any restore
     restore,         // reads the saved position
     state,           // sets the window or is answered: walked to
 };
@@ -128,11 +129,9 @@ bool same(const AnsiCursor& a, const AnsiCursor& b) {
 
 // Whether `seq` (from its ESC "[", entered from a state other than Control), run from the
 // follower's window and saved position with the cursor elsewhere, placed the cursor: it ends alike
-// from two opposite corners of the window. A move (`moves_only`) that left the first corner placed
-// it; one that did not is run from the other. Never in a window of one cell, whose corners are one.
-// The state after `seq` from the follower's place with the cursor at the window's bottom right
-// corner, or, when `moves_only` says that leaving it is enough and it did not leave it, alike from
-// the top left too; false when it placed the cursor at neither.
+// from two opposite corners of the window; `a` is the state after it. A move (`moves_only`: CSI H,
+// which lands or does nothing) that left the first corner placed it; one that did not is run from
+// the other. Never in a window of one cell, whose corners are one.
 bool placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& a) {
     if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
     const auto from = [&base](std::uint8_t x, std::uint8_t y) {
