@@ -108,5 +108,6 @@ std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, 
                                          AnsiSkip* stats = nullptr);
 // Walks `f` to offset `to`, counted in k.walked; false when it stopped at an answer.
 bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
-// The scan looks for the bytes it stops at one at a time (ansi_cursor_force_walk's `bytes`).
-void ansi_skip_search_bytes(bool bytes);
+// The scan's way of finding the bytes it stops at, as ansi_cursor_force_walk's variant (which
+// calls it; the check that the processor has it is that function's).
+void ansi_skip_force_search(AnsiCursorWalk w);

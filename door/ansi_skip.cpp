@@ -11,7 +11,7 @@
 #include "door/ansi_machine.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -84,41 +84,114 @@ constexpr auto watched_bytes = [] {
 }();
 static_assert(!watched[am::esc] && !watched['['] && watched_count <= 16);
 
-bool search_by_bytes = false;  // forced for tests
-
 // The scan also stops at an ESC not followed by "[": only there does the Escape state last past
 // one byte, and its bytes (ESC 7 among them) are read one by one. An ESC "[" enters Control.
 bool escape_at(const char* p, const char* end) {
     return static_cast<std::uint8_t>(*p) == am::esc && (p + 1 == end || p[1] != '[');
 }
 
-#if defined(__SSE2__)
-// The 16 bytes at p that are one of the watched finals, as a byte mask.
-template <std::size_t... i>
-[[gnu::always_inline]] inline __m128i watched_in(__m128i v, std::index_sequence<i...>) {
-    return (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(watched_bytes[i]))) | ...);
-}
-#endif
-
-// The first byte in [p, end) that the scan stops at, or nullptr.
-const char* next_watched(const char* p, const char* const end) {
-#if defined(__SSE2__)
-    if (!search_by_bytes) {
-        while (end - p > 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-            __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('[')),
-                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(am::esc))));
-            hit = _mm_or_si128(hit, watched_in(v, std::make_index_sequence<watched_count>{}));
-            if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-            p += 16;
+// The watched finals as two 16-entry tables of bit sets, one by low and one by high half-byte: a
+// byte is watched when its two sets meet. Each bit stands for one high half-byte, so they meet
+// only for the bytes named.
+struct NibbleTables {
+    std::array<std::uint8_t, 16> low{}, high{};
+};
+constexpr NibbleTables nibble_tables = [] {
+    NibbleTables t;
+    int bits = 0;
+    for (int h = 0; h < 16; ++h) {
+        std::uint8_t bit = 0;
+        for (int l = 0; l < 16; ++l) {
+            if (!watched[h * 16 + l]) continue;
+            if (!bit) {
+                if (bits == 8) throw "watched finals span more than 8 high half-bytes";
+                bit = static_cast<std::uint8_t>(1u << bits++);
+            }
+            t.low[l] |= bit;
         }
+        t.high[h] = bit;
     }
-#endif
+    return t;
+}();
+static_assert([] {
+    for (int b = 0; b < 256; ++b)
+        if (((nibble_tables.low[b & 15] & nibble_tables.high[b >> 4]) != 0) != watched[b]) return false;
+    return true;
+}());
+
+using Search = const char* (*)(const char* p, const char* end);
+
+const char* search_bytes(const char* p, const char* const end) {
     for (; p < end; ++p)
         if (watched[static_cast<std::uint8_t>(*p)] || escape_at(p, end)) return p;
     return nullptr;
 }
+
+#if defined(__SSE2__)
+template <std::size_t... i>
+[[gnu::always_inline]] inline __m128i watched_in(__m128i v, std::index_sequence<i...>) {
+    return (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(watched_bytes[i]))) | ...);
+}
+
+// 16 bytes at a time, a comparison per watched final.
+const char* search_sse2(const char* p, const char* const end) {
+    while (end - p > 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('[')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(am::esc))));
+        hit = _mm_or_si128(hit, watched_in(v, std::make_index_sequence<watched_count>{}));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    return search_bytes(p, end);
+}
+
+// 32 bytes at a time, the finals by the half-byte tables.
+[[gnu::target("avx2,bmi")]] const char* search_avx2(const char* p, const char* const end) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_tables.low.data())));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_tables.high.data())));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    while (end - p > 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i sets = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                                              _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        const auto finals = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(sets, _mm256_setzero_si256())));
+        const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(am::esc))))) &
+                             ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8('['))));
+        if (const std::uint32_t mask = finals | escapes) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return search_sse2(p, end);
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+}
+#endif
+
+Search search_for(AnsiCursorWalk w) {
+#if defined(__SSE2__)
+    switch (w) {
+    case AnsiCursorWalk::automatic: return has_avx2() ? search_avx2 : search_sse2;
+    case AnsiCursorWalk::blocks_avx2: return search_avx2;
+    case AnsiCursorWalk::blocks: return search_sse2;
+    case AnsiCursorWalk::bytes: return search_bytes;
+    }
+#endif
+    (void)w;
+    return search_bytes;
+}
+
+Search& search() {
+    static Search chosen = search_for(AnsiCursorWalk::automatic);
+    return chosen;
+}
+
+// The first byte in [p, end) that the scan stops at, or nullptr.
+const char* next_watched(const char* p, const char* const end) { return search()(p, end); }
 
 bool same(const AnsiCursor& a, const AnsiCursor& b) {
     return a.parse == b.parse && a.cur_x == b.cur_x && a.cur_y == b.cur_y && a.win_left == b.win_left &&
@@ -190,7 +263,7 @@ struct BufferFollower final : AnsiSkipFollower {
 
 }  // namespace
 
-void ansi_skip_search_bytes(bool bytes) { search_by_bytes = bytes; }
+void ansi_skip_force_search(AnsiCursorWalk w) { search() = search_for(w); }
 
 AnsiSkip ansi_skip_of(const AnsiCursor& c) {
     AnsiSkip k;
@@ -255,6 +328,33 @@ void add_place(AnsiSkip& k, std::string_view seq, std::uint64_t end, bool may_se
     std::memcpy(p.bytes, seq.data(), seq.size());
 }
 
+// The state before c, from the Text state at p, read forwards over at most a few sequences of
+// the common shape (ESC "[" and parameters to a final); `params`: those of the sequence c ends, if
+// it does. False when it was not found so.
+bool forwards(const char* p, const char* const c, AnsiParse& before, const char*& params) {
+    for (int sequences = 0; sequences < 8; ++sequences) {
+        const auto* e = static_cast<const char*>(std::memchr(p, am::esc, static_cast<std::size_t>(c - p)));
+        if (!e) {
+            before = AnsiParse::text;
+            return true;
+        }
+        if (e + 1 == c) {
+            before = AnsiParse::escape;
+            return true;
+        }
+        if (e[1] != '[') return false;
+        const char* q = e + 2;
+        while (q < c && !am::is_final(static_cast<std::uint8_t>(*q))) ++q;
+        if (q == c) {
+            before = AnsiParse::control;
+            params = e + 2;
+            return true;
+        }
+        p = q + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to) { return resolve(k, f, to); }
@@ -290,15 +390,10 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
         if (!c) break;
         const auto b = static_cast<std::uint8_t>(*c);
         search = c + 1;
-        // Commonly the sequence that c ends is the one that begins at `known`, in the Text state.
-        const char* fast = nullptr;  // its parameters, when so
-        if (s == AnsiParse::text && *known == am::esc && c - known >= 2 && known[1] == '[') {
-            const char* q = known + 2;
-            while (q < c && !am::is_final(static_cast<std::uint8_t>(*q))) ++q;
-            if (q == c) fast = known + 2;
-        }
-        const AnsiParse before =
-            fast ? AnsiParse::control : ansi_parse_after(s, {known, static_cast<std::size_t>(c - known)});
+        const char* fast = nullptr;  // the parameters of the sequence c ends, when read forwards
+        AnsiParse before;
+        if (s != AnsiParse::text || !forwards(known, c, before, fast))
+            before = ansi_parse_after(s, {known, static_cast<std::size_t>(c - known)});
         // A parameter byte: the sequence goes on, and where it started stays known.
         if (before == AnsiParse::control && !am::is_final(b)) continue;
         const char* const was_known = known;
@@ -322,8 +417,9 @@ bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSki
             bool clean = params && params - 2 >= was_known;
             clean = clean && (fast || ansi_parse_after(was, {was_known, static_cast<std::size_t>(params - 2 - was_known)}) !=
                                           AnsiParse::control);
-            const std::string_view seq(params - 2, static_cast<std::size_t>(c + 1 - (params - 2)));
-            if (clean && seq.size() <= text_max) {
+            const std::size_t length = clean ? static_cast<std::size_t>(c + 1 - (params - 2)) : 0;
+            if (clean && length <= text_max) {
+                const std::string_view seq(params - 2, length);
                 // A CSI J is a placement only when it places from anywhere (2J): tried now, as one
                 // that sets the window must be walked over. A CSI H is tried when needed.
                 if (e == Effect::place) {
