@@ -13,6 +13,7 @@
 // As the local screen follows a file for its answers, from each position query back to the last:
 //   BM_WalkToQueries/Q     the follower walked over every byte up to each query, in reads of 16 KiB
 //   BM_SkipToQueries/Q     the same by the scan, walking only where it cannot pass over the bytes
+//                          (from a query at least ansi_skip_least bytes back, as the local screen)
 // with Q 0: the corpus joined (the queries it holds); Q 1: the same with a query before every
 // file, so queries run to the end. MB/s counts the bytes up to the last query; "walked" is the
 // share of them the follower walked, "queries" how many there are.
@@ -158,9 +159,10 @@ void to_queries(benchmark::State& state) {
         walked = 0;
         for (const std::size_t end : ends) {
             AnsiSkip k = ansi_skip_of(f.c);
+            const bool scan = skipping && end - f.pos >= ansi_skip_least;  // as the local screen does
             for (std::uint64_t at = f.pos; at < end;) {
                 const std::uint64_t run_end = std::min<std::uint64_t>(end, (at / read_size + 1) * read_size);
-                if constexpr (skipping) {
+                if (scan) {
                     ansi_skip_scan(k, in.substr(at, run_end - at), at, f);
                 } else {
                     ansi_skip_walk(k, f, run_end);

@@ -94,6 +94,10 @@ struct AnsiSkip {
     bool saved_since = false;  // a save since the follower
 };
 
+// The scan costs a few times less than the walk it saves, so it pays where the stretch to follow
+// is long and a placement likely; a follower this near its goal is walked.
+constexpr std::uint64_t ansi_skip_least = 128 * 1024;
+
 // A scan starting where follower `c` stands.
 AnsiSkip ansi_skip_of(const AnsiCursor& c);
 // Scans `run`, the bytes at offset `at` that follow those scanned before, walking or moving `f`

@@ -385,14 +385,16 @@ Text ansi_lag_answer(std::uint64_t end) {
     }
     end = std::min(end, screen.to);
     if (screen.followed >= end) return answer;
-    // The bytes are scanned; the follower walks only where the scan cannot pass over them.
+    // Over a long stretch the bytes are scanned and the follower walks only where the scan cannot
+    // pass over them; a short one it walks.
     LagFollower f(answer);
     AnsiSkip k = ansi_skip_of(screen.follower);
+    const bool scan = end - screen.followed >= ansi_skip_least;
     const bool read = kept_runs(screen.followed, end, spool_bytes, [&](std::string_view run, std::uint64_t at) {
         f.run = run;
         f.run_at = at;
-        ansi_skip_scan(k, run, at, f);
-        if (at + run.size() == end) ansi_skip_finish(k, f, end);
+        if (scan) ansi_skip_scan(k, run, at, f);
+        if (at + run.size() == end || !scan) ansi_skip_finish(k, f, at + run.size());
     });
     if (!read || f.lost) spool_lost();
     return answer;
