@@ -58,6 +58,8 @@ bool ansi_cursor_force_walk(AnsiCursorWalk w);
 // each of them; between them it jumps to the last placement whose saved position is its own (no
 // save since the follower) or does not matter (a save after the placement comes before any
 // restore), and walks from there. The answers, and the state after them, are the full walk's.
+// The local screen still walks every byte: in the door the scan has not yet paid for itself
+// (bench/README.md, "The tracker that skips").
 
 // Whoever owns the follower: walks it, or sets it where a placement leaves it.
 struct AnsiSkipFollower {
@@ -94,8 +96,8 @@ struct AnsiSkip {
     bool saved_since = false;  // a save since the follower
 };
 
-// The scan costs a few times less than the walk it saves, so it pays where the stretch to follow
-// is long and a placement likely; a follower this near its goal is walked.
+// The scan costs a few times less than the walk it saves, so it pays only where the stretch to
+// follow is long and a placement likely; a follower this near its goal is walked.
 constexpr std::uint64_t ansi_skip_least = 128 * 1024;
 
 // A scan starting where follower `c` stands.

@@ -36,8 +36,6 @@ char kept_bytes[kept_size];
 // Spooled bytes come back through this, a piece at a time.
 constexpr std::size_t spool_piece = 16 * 1024;
 char spool_bytes[spool_piece];
-// And bytes the follower walks over again, read back while a piece is in hand.
-char walk_bytes[spool_piece];
 
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
@@ -78,24 +76,23 @@ struct Drawing {
     ~Drawing() { screen.drawing = false; }
 };
 
-// The kept bytes from file offset `at` to `end`, in runs (each with its offset): each lies whole
-// in the ring, or was read back from the spool into `buffer`. False when the spool could not give
-// them all.
+// The kept bytes from file offset `at` to `end`, in runs: each lies whole in the ring, or was
+// read back from the spool. False when the spool could not give them all.
 template <class Run>
-bool kept_runs(std::uint64_t at, std::uint64_t end, std::span<char> buffer, Run run) {
+bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
     while (at < end) {
         const char* bytes = nullptr;
         std::size_t n = 0;
         if (screen.spool) {
-            n = screen.spool->read(at, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, buffer.size()))));
+            n = screen.spool->read(at, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
             if (n == 0) return false;
-            bytes = buffer.data();
+            bytes = spool_bytes;
         } else {
             const auto i = static_cast<std::size_t>(at % kept_size);
             n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
             bytes = kept_bytes + i;
         }
-        run(std::string_view(bytes, n), at);
+        run(std::string_view(bytes, n));
         at += n;
     }
     return true;
@@ -129,7 +126,7 @@ bool draw_kept(std::uint64_t most) {
         Quiet() { ansi.answer = nullptr; }
         ~Quiet() { ansi.answer = saved; }
     } quiet;
-    const bool read = kept_runs(at, end, spool_bytes, [](std::string_view run, std::uint64_t) { ansi_write(ansi, run); });
+    const bool read = kept_runs(at, end, [](std::string_view run) { ansi_write(ansi, run); });
     if (screen.spool) {
         if (read) screen.spool->forget(end);
         else spool_lost();
@@ -335,42 +332,6 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     update_waiting();
 }
 
-namespace {
-
-// The follower walked over kept bytes, every answer on the way gathered; the bytes of the run in
-// hand are walked where they lie, those before it read back.
-struct LagFollower final : AnsiSkipFollower {
-    Text& answer;
-    std::string_view run;
-    std::uint64_t run_at = 0;
-    bool lost = false;
-    explicit LagFollower(Text& a) : answer(a) {}
-    void follow(std::string_view bytes) {
-        while (!bytes.empty()) {
-            Text got;
-            bytes.remove_prefix(ansi_cursor_upto_answer(screen.follower, bytes, got));
-            answer += got;
-        }
-    }
-    const AnsiCursor& cursor() const override { return screen.follower; }
-    std::uint64_t at() const override { return screen.followed; }
-    bool walk_to(std::uint64_t to) override {
-        if (screen.followed < run_at) {
-            lost = lost || !kept_runs(screen.followed, run_at, walk_bytes, [this](std::string_view b, std::uint64_t) { follow(b); });
-            screen.followed = run_at;
-        }
-        follow(run.substr(static_cast<std::size_t>(screen.followed - run_at), static_cast<std::size_t>(to - screen.followed)));
-        screen.followed = to;
-        return true;
-    }
-    void jump(const AnsiCursor& c, std::uint64_t to) override {
-        screen.follower = c;
-        screen.followed = to;
-    }
-};
-
-}  // namespace
-
 Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
     if (!screen.file) return answer;
@@ -384,19 +345,15 @@ Text ansi_lag_answer(std::uint64_t end) {
         screen.moved = false;
     }
     end = std::min(end, screen.to);
-    if (screen.followed >= end) return answer;
-    // Over a long stretch the bytes are scanned and the follower walks only where the scan cannot
-    // pass over them; a short one it walks.
-    LagFollower f(answer);
-    AnsiSkip k = ansi_skip_of(screen.follower);
-    const bool scan = end - screen.followed >= ansi_skip_least;
-    const bool read = kept_runs(screen.followed, end, spool_bytes, [&](std::string_view run, std::uint64_t at) {
-        f.run = run;
-        f.run_at = at;
-        if (scan) ansi_skip_scan(k, run, at, f);
-        if (at + run.size() == end || !scan) ansi_skip_finish(k, f, at + run.size());
+    const bool read = kept_runs(screen.followed, end, [&answer](std::string_view run) {
+        while (!run.empty()) {
+            Text got;
+            run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
+            answer += got;
+        }
     });
-    if (!read || f.lost) spool_lost();
+    screen.followed = std::max(screen.followed, end);
+    if (!read) spool_lost();
     return answer;
 }
 
