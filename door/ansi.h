@@ -70,3 +70,8 @@ inline AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
 // the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
 // that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.
 std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes);
+// The state after `bytes` fed from state `s`, by the same grammar, without stepping through every
+// byte (the state after the last ESC "[" is Control whatever came before it).
+AnsiParse ansi_parse_after(AnsiParse s, std::string_view bytes);
+// The byte after the last ESC "[" lying wholly in `bytes`, or nullptr when there is none.
+const char* ansi_last_csi(std::string_view bytes);

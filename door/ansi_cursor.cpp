@@ -219,9 +219,11 @@ const std::uint8_t* CursorSink::text(const std::uint8_t* p, const std::uint8_t* 
 bool ansi_cursor_force_walk(AnsiCursorWalk w) {
 #if defined(__SSE2__)
     if ((w == AnsiCursorWalk::blocks_avx2 && !has_avx2())) return false;
+    ansi_skip_force_search(w);
     text_block() = pick(w);
     return true;
 #else
+    ansi_skip_force_search(w);
     return w == AnsiCursorWalk::automatic || w == AnsiCursorWalk::bytes;
 #endif
 }

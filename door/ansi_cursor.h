@@ -44,7 +44,76 @@ enum class AnsiCursorWalk : std::uint8_t {
     automatic,  // the fastest this processor has
     blocks_avx2,  // 64 bytes at a time, with popcnt, BMI and AVX2
     blocks,       // 64 bytes at a time, SSE2 only
-    bytes,        // runs and control bytes one at a time
+    bytes,        // runs and control bytes one at a time (the skip's scan too)
 };
 // Forces a variant (for tests); false when this processor or build does not have it.
 bool ansi_cursor_force_walk(AnsiCursorWalk w);
+
+// --- Following without walking every byte (door/ansi_skip.cpp) --------------------------------
+//
+// A placement of the cursor (CSI H or f that lands, CSI 2J) leaves the tracker in a state that
+// depends only on the window and the saved position, not on where the cursor stood. So the bytes
+// up to the last placement need not be walked: a scan finds the sequences that set the window
+// (CSI r, a CSI J that does not place) or are answered (CSI n), and the follower is walked up to
+// each of them; between them it jumps to the last placement whose saved position is its own (no
+// save since the follower) or does not matter (a save after the placement comes before any
+// restore), and walks from there. The answers, and the state after them, are the full walk's.
+// The local screen still walks every byte: in the door the scan has not yet paid for itself
+// (bench/README.md, "The tracker that skips").
+
+// Whoever owns the follower: walks it, or sets it where a placement leaves it.
+struct AnsiSkipFollower {
+    virtual ~AnsiSkipFollower() = default;
+    // The follower, and the offset of the byte it stands before.
+    virtual const AnsiCursor& cursor() const = 0;
+    virtual std::uint64_t at() const = 0;
+    // Walks it over the bytes from where it stands to offset `to`; false when it stopped at an
+    // answer it holds, before `to`.
+    virtual bool walk_to(std::uint64_t to) = 0;
+    // It stands at offset `to` in state `c` (what the bytes before would have left).
+    virtual void jump(const AnsiCursor& c, std::uint64_t to) = 0;
+};
+
+// A placement passed since the follower, kept until the follower must move.
+struct AnsiSkipPlace {
+    std::uint64_t end = 0;      // the offset after it
+    bool may_set = false;       // a CSI J (it placed the cursor when it was passed)
+    bool saves_before = false;  // a save lies between the follower and it
+    std::uint8_t first = 0;     // the first save (1) or restore (2) after it, up to the next one
+    std::uint8_t len = 0;
+    char bytes[text_max];
+};
+
+struct AnsiSkip {
+    AnsiParse parse = AnsiParse::text;  // the grammar state after the bytes scanned
+    std::uint64_t walked = 0, jumped = 0;  // bytes walked and passed over (for measurements)
+    // The last placements since the follower, in a ring from `oldest`. The follower goes to one
+    // whose saved position does not matter (a save comes after it before any restore) or is the
+    // follower's own (no save before it), and walks from there.
+    static constexpr int places_max = 16;
+    AnsiSkipPlace places[places_max];
+    int oldest = 0, count = 0;
+    bool saved_since = false;  // a save since the follower
+};
+
+// The scan costs a few times less than the walk it saves, so it pays only where the stretch to
+// follow is long and a placement likely; a follower this near its goal is walked.
+constexpr std::uint64_t ansi_skip_least = 128 * 1024;
+
+// A scan starting where follower `c` stands.
+AnsiSkip ansi_skip_of(const AnsiCursor& c);
+// Scans `run`, the bytes at offset `at` that follow those scanned before, walking or moving `f`
+// as it goes; the follower ends anywhere up to the run's end. False when a walk stopped at an
+// answer.
+bool ansi_skip_scan(AnsiSkip& k, std::string_view run, std::uint64_t at, AnsiSkipFollower& f);
+// Brings `f` to offset `to` (no further than the bytes scanned), by what the scan left waiting and
+// a walk; false when a walk stopped at an answer.
+bool ansi_skip_finish(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
+// ansi_cursor_upto_answer by the scan: the same bytes taken, the same answer, the same state.
+std::size_t ansi_cursor_skip_upto_answer(AnsiCursor& c, std::string_view bytes, Text& answer,
+                                         AnsiSkip* stats = nullptr);
+// Walks `f` to offset `to`, counted in k.walked; false when it stopped at an answer.
+bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
+// The scan's way of finding the bytes it stops at, as ansi_cursor_force_walk's variant (which
+// calls it; the check that the processor has it is that function's).
+void ansi_skip_force_search(AnsiCursorWalk w);

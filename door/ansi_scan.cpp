@@ -44,6 +44,12 @@ AnsiParse state_at(AnsiParse s, const char* from, const char* to) {
 
 }  // namespace
 
+AnsiParse ansi_parse_after(AnsiParse s, std::string_view bytes) {
+    return state_at(s, bytes.data(), bytes.data() + bytes.size());
+}
+
+const char* ansi_last_csi(std::string_view bytes) { return after_last_csi(bytes.data(), bytes.data() + bytes.size()); }
+
 std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes) {
     if (bytes.empty()) return 0;
     const char* const begin = bytes.data();

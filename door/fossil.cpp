@@ -31,7 +31,7 @@ namespace {
 
 // The emulator's answers go to the caller, in a remote session only.
 struct PortAnswers final : AnsiAnswerSink {
-    bool takes() const override { return !session.local_mode; }
+    bool takes() const override { return !session.local_mode && port_sees_queries(); }
     void take(std::string_view answer) override { port_send_bytes(answer); }
 } port_answers;
 
@@ -80,6 +80,11 @@ void port_read_byte(std::uint8_t& ch) {
     ch = 0;
     if (!port_char_ready()) return;
     ch = driver()->receive(session.port);
+}
+
+bool port_sees_queries() {
+    FossilDriver* d = driver();
+    return !d || d->terminal_sees_queries(session.port);
 }
 
 bool port_carrier() {

@@ -61,6 +61,12 @@ struct FossilDriver {
         else r.ended = true;
         return r;
     }
+    // Whether the caller's terminal reads what is sent itself, and so sees the position queries
+    // in it; one drawn from a model on this side (which answers nothing) does not.
+    virtual bool terminal_sees_queries(std::int16_t port) {
+        (void)port;
+        return true;
+    }
     virtual std::uint8_t receive(std::int16_t port) = 0;                       // 02h, waits for a byte
     virtual std::uint16_t status(std::int16_t port) = 0;                       // 03h
     virtual std::uint16_t initialise(std::int16_t port) = 0;                   // 04h, 1954h if present
@@ -91,6 +97,8 @@ void port_push();
 bool port_char_ready();
 void port_read_byte(std::uint8_t& ch);
 bool port_carrier();
+// Whether the position queries sent reach a terminal that would read an answer (see FossilDriver).
+bool port_sees_queries();
 bool port_open();
 void port_flush_output();
 void port_close();

@@ -377,6 +377,8 @@ Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
     if (!screen.file) return answer;
     look_at_hold();
+    // A caller whose terminal never sees the queries is given no answers: none is worked out.
+    if (!ansi.answer || !ansi.answer->takes()) return answer;
     // The emulator has drawn the file's bytes up to `from` and nothing of it after: when it drew
     // further than the follower went, or drew anything else since, the follower starts from it.
     if (screen.followed < screen.from || screen.moved) {

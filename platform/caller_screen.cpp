@@ -348,6 +348,11 @@ FileSent CallerScreen::transmit_file_some(std::int16_t port, const FileRun& run)
 
 void CallerScreen::push(std::int16_t port) { inner_->push(port); }
 
+bool CallerScreen::terminal_sees_queries(std::int16_t port) {
+    // The same test as transmit_run's: only its model's path drops the answers.
+    return !(decided_ && mode_ == CallerCharset::utf8 && session.ansi_enabled) && inner_->terminal_sees_queries(port);
+}
+
 std::uint16_t CallerScreen::status(std::int16_t port) {
     decide(port);
     pump(port);

@@ -89,6 +89,8 @@ public:
     bool takes_file_runs(std::int16_t port) override;
     FileSent transmit_file_some(std::int16_t port, const FileRun& run) override;
     void push(std::int16_t port) override;
+    // A UTF-8 caller's art is drawn here from the model, which drops the queries.
+    bool terminal_sees_queries(std::int16_t port) override;
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
     std::uint16_t initialise(std::int16_t port) override;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes, cut into pieces, to the cursor tracker and to the emulator: the same answers at
 // the same bytes, and the same parse state, cursor, window, saved position and parameters after
-// every answer and piece, or abort. The first byte picks the start state and the piece sizes.
+// every answer and piece, or abort; and the same for the skipping follower against the full walk,
+// also with its scan carried from piece to piece. The first byte picks the start state and the
+// piece sizes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Small pieces for half the seeds, up to 4 KiB for the others.
     const std::vector<std::size_t> pieces = fuzz_pieces(seed, size, seed & 16 ? 4096 : 16);
-    const std::string mismatch =
-        ansi_cursor_mismatch(std::string_view(reinterpret_cast<const char*>(data), size), pieces);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const AnsiCursor start_cursor = ansi_cursor_of(ansi);
+    std::string mismatch = ansi_cursor_mismatch(bytes, pieces);
+    if (mismatch.empty()) mismatch = ansi_skip_mismatch(start_cursor, bytes, pieces);
+    if (mismatch.empty()) mismatch = ansi_skip_runs_mismatch(start_cursor, bytes, pieces);
     if (!mismatch.empty()) {
         std::fprintf(stderr, "fuzz_ansi_cursor: %s\n", mismatch.c_str());
         std::abort();

@@ -41,6 +41,13 @@ inline std::string ansi_cursor_shown(const Text& t) {
     return s;
 }
 
+// The length of piece `k` at `at` of `size` bytes cut in `pieces` (0 taken as 1; the rest in one
+// piece when they run out).
+inline std::size_t ansi_piece_length(const std::vector<std::size_t>& pieces, std::size_t k, std::size_t at,
+                                     std::size_t size) {
+    return k < pieces.size() ? std::min(std::max<std::size_t>(pieces[k], 1), size - at) : size - at;
+}
+
 // Feeds `bytes` in pieces of the sizes given (0 taken as 1; the rest in one piece when they run
 // out) both to the local emulator `ansi` through ansi_write_upto_answer and to a tracker made
 // from it at the start, each stopping at every answer. Empty when both take the same bytes, give
@@ -52,8 +59,7 @@ inline std::string ansi_cursor_mismatch(std::string_view bytes, const std::vecto
         return "at the start: emulator " + ansi_cursor_line(ansi) + "; tracker " + ansi_cursor_line(c);
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
-        const std::size_t len =
-            k < pieces.size() ? std::min(std::max<std::size_t>(pieces[k], 1), bytes.size() - at) : bytes.size() - at;
+        const std::size_t len = ansi_piece_length(pieces, k, at, bytes.size());
         const std::string_view piece = bytes.substr(at, len);
         for (std::size_t done = 0;;) {
             Text drawn_answer, tracked_answer;
@@ -73,5 +79,90 @@ inline std::string ansi_cursor_mismatch(std::string_view bytes, const std::vecto
         }
         at += len;
     }
+    return {};
+}
+
+// The skipping follower against the full walk, both from tracker `start`, over `bytes` in pieces
+// of the sizes given (as ansi_cursor_mismatch cuts them): the same bytes taken, the same answers and
+// the same state after every answer and piece. Empty when so; otherwise what differs first. The
+// skip's counts are added to `stats`.
+inline std::string ansi_skip_mismatch(const AnsiCursor& start, std::string_view bytes,
+                                      const std::vector<std::size_t>& pieces, AnsiSkip* stats = nullptr) {
+    AnsiCursor walk = start, skip = start;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < bytes.size(); ++k) {
+        const std::size_t len = ansi_piece_length(pieces, k, at, bytes.size());
+        const std::string_view piece = bytes.substr(at, len);
+        for (std::size_t done = 0;;) {
+            Text walked_answer, skipped_answer;
+            const std::size_t walked = ansi_cursor_upto_answer(walk, piece.substr(done), walked_answer);
+            const std::size_t skipped = ansi_cursor_skip_upto_answer(skip, piece.substr(done), skipped_answer, stats);
+            const std::string where = "piece at " + std::to_string(at) + ", from byte " + std::to_string(at + done);
+            if (walked != skipped || walked_answer != skipped_answer)
+                return where + ": the walk takes " + std::to_string(walked) + " bytes answering '" +
+                       ansi_cursor_shown(walked_answer) + "', the skip " + std::to_string(skipped) + " answering '" +
+                       ansi_cursor_shown(skipped_answer) + "'";
+            done += walked;
+            if (ansi_cursor_line(walk) != ansi_cursor_line(skip))
+                return where + ", after byte " + std::to_string(at + done - 1) + ": the walk " + ansi_cursor_line(walk) +
+                       "; the skip " + ansi_cursor_line(skip);
+            if (walked_answer.empty()) break;
+        }
+        at += len;
+    }
+    return {};
+}
+
+// The same with the scan carried from piece to piece, as the local screen runs it (walks reach
+// back into earlier pieces): every answer of the stream, in order, and the state at its end.
+inline std::string ansi_skip_runs_mismatch(const AnsiCursor& start, std::string_view bytes,
+                                           const std::vector<std::size_t>& pieces, AnsiSkip* stats = nullptr) {
+    AnsiCursor walk = start;
+    std::string walked_answers;
+    for (std::string_view rest = bytes; !rest.empty();) {
+        Text got;
+        rest.remove_prefix(ansi_cursor_upto_answer(walk, rest, got));
+        walked_answers += std::string(got.view());
+    }
+    struct Follower final : AnsiSkipFollower {
+        AnsiCursor c;
+        std::string_view bytes;
+        std::uint64_t pos = 0;
+        std::string answers;
+        const AnsiCursor& cursor() const override { return c; }
+        std::uint64_t at() const override { return pos; }
+        bool walk_to(std::uint64_t to) override {
+            while (pos < to) {
+                Text got;
+                pos += ansi_cursor_upto_answer(c, bytes.substr(pos, to - pos), got);
+                answers += std::string(got.view());
+            }
+            return true;
+        }
+        void jump(const AnsiCursor& n, std::uint64_t to) override {
+            c = n;
+            pos = to;
+        }
+    } f;
+    f.c = start;
+    f.bytes = bytes;
+    AnsiSkip k = ansi_skip_of(start);
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < bytes.size(); ++i) {
+        const std::size_t len = ansi_piece_length(pieces, i, at, bytes.size());
+        ansi_skip_scan(k, bytes.substr(at, len), at, f);
+        at += len;
+    }
+    if (k.parse != ansi_parse_after(start.parse, bytes)) return "the scan's parse state at the end is not the grammar's";
+    ansi_skip_finish(k, f, bytes.size());
+    if (stats) {
+        stats->walked += k.walked;
+        stats->jumped += k.jumped;
+    }
+    if (f.answers != walked_answers)
+        return "answers: the walk '" + ansi_cursor_shown(Text(walked_answers.substr(0, 200))) + "', the skip '" +
+               ansi_cursor_shown(Text(f.answers.substr(0, 200))) + "'";
+    if (ansi_cursor_line(walk) != ansi_cursor_line(f.c))
+        return "at the end: the walk " + ansi_cursor_line(walk) + "; the skip " + ansi_cursor_line(f.c);
     return {};
 }

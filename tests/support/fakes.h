@@ -74,6 +74,7 @@ struct RecordingFossil : FossilDriver {
     bool present = true;
     bool carrier = true;
     std::string sent;  // bytes given to transmit
+    bool sees_queries = true;  // the caller's terminal reads the position queries itself
 
     std::uint16_t set_line(std::int16_t port, std::uint8_t line) override;
     std::uint16_t transmit(std::int16_t port, std::uint8_t ch) override;
@@ -82,6 +83,7 @@ struct RecordingFossil : FossilDriver {
     std::uint16_t initialise(std::int16_t port) override;
     void deinitialise(std::int16_t port) override;
     void flush_output(std::int16_t port) override;
+    bool terminal_sees_queries(std::int16_t) override { return sees_queries; }
 
     std::vector<std::uint8_t> functions() const;  // the function numbers, in order
 };

@@ -283,6 +283,8 @@ TEST_F(CallerScreenTest, AnswersToTheArtsQueriesAreNoKeysAndLookAlikeKeysStillAr
         send("art\x1b[6nmore\x1b[");
         send("6n");
         EXPECT_EQ(screen.outstanding_queries(), c.reaches_terminal ? 2u : 0u);
+        // So the door works out no answers for a terminal that never sees the queries.
+        EXPECT_EQ(screen.terminal_sees_queries(0), c.reaches_terminal);
         if (!c.reaches_terminal) continue;
         // The first answer in pieces, with a key typed before it; the second 7 s later, held
         // with the caller's line by a line-mode client.

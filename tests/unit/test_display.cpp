@@ -231,6 +231,23 @@ TEST_F(Display, PositionAnswersKeepTheirPlaceInTheStream) {
     }
 }
 
+TEST_F(Display, NoAnswersForATerminalThatNeverSeesTheQueries) {
+    // Regular files (sent first, answered by the follower) and a pipe (drawn as it goes).
+    const std::string art = "ab\x1b[6n" + std::string(70000, 'x') + "\x1b[5;5H\x1b[6n\x1b[6n end";
+    const std::string tail = "\x1b[0;37m\x1b[40m";  // the colours show_file puts back
+    session.local_mode = false;
+    for (const bool sees : {true, false}) {
+        SCOPED_TRACE(sees ? "sees them" : "never sees them");
+        fossil.sees_queries = sees;
+        fossil.sent.clear();
+        dir.write("Q.ANS", art);
+        show_file("Q.ANS");
+        EXPECT_EQ(fossil.sent == art + tail, !sees);
+        EXPECT_EQ(std::count(fossil.sent.begin(), fossil.sent.end(), 'R'), sees ? 3 : 0);
+    }
+    fossil.sees_queries = true;
+}
+
 TEST_F(Display, ReadErrorIsTheIoErrorStop) {
     // /proc/self/mem opens but fails to read at offset 0.
     if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP();
