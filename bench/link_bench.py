@@ -146,6 +146,10 @@ class Session:
         if slave is not None:
             os.close(slave)
             threading.Thread(target=self._drain, daemon=True).start()
+        self.start_reading()
+
+    def start_reading(self):
+        """The caller's reader, once its socket is had."""
         self.received = 0  # bytes from the door so far
         self.tail = bytearray()  # the last of them (at least TAIL_KEPT once that many came)
         self.chunk = bytearray(READ_SIZE)

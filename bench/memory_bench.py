@@ -36,7 +36,8 @@ LINKS = ("socket", "tcp", "tcp-name", "unix", "listen", "stdio")
 
 
 class PipeCaller:
-    """The caller's side of a stdio link over two pipes, with a socket's recv/sendall/settimeout."""
+    """The caller's side of a stdio link over two pipes, with a socket's recv/recv_into/sendall/
+    settimeout."""
 
     def __init__(self, read_fd, write_fd):
         self.r, self.w = read_fd, write_fd
@@ -50,6 +51,11 @@ class PipeCaller:
         if not select.select([self.r], [], [], self.timeout)[0]:
             raise socket.timeout()
         return os.read(self.r, n)
+
+    def recv_into(self, buf):
+        data = self.recv(len(buf))
+        buf[:len(data)] = data
+        return len(data)
 
     def sendall(self, data):
         os.write(self.w, data)
@@ -129,7 +135,7 @@ class LinkSession(link_bench.Session):
                         raise
                     time.sleep(0.02)
         threading.Thread(target=self._drain, daemon=True).start()
-        self.buf = bytearray()
+        self.start_reading()
 
 
 def smaps_rollup_kib(pid):

@@ -4,6 +4,7 @@ what the door answers to a position query are what the caller was sent, even whe
 meanwhile; and a caller who hangs up in the middle of a huge ad ends the door at once, with no
 drawing of everything that was sent but not yet drawn."""
 
+import contextlib
 import os
 import re
 import socket
@@ -48,11 +49,20 @@ def holds_lease(pid):
         return any(w[1] == "LEASE" and w[4] == str(pid) for w in (line.split() for line in f) if len(w) > 4)
 
 
-WAYS = pytest.mark.parametrize("blocking", [True, False], ids=["copied", "from_file"])
+# How the ad reaches the caller: copied through the door (someone has the ad open for writing
+# when it starts, so it cannot be held), or from the held file itself, on the board's socket (which
+# blocks) and on one that does not.
+WAYS = pytest.mark.parametrize("blocking,kept_open", [(True, True), (True, False), (False, False)],
+                               ids=["copied", "from_file", "from_file_nonblocking"])
+
+
+def writer_if(kept_open, path):
+    """A writer that has the ad open from before the door shows it (or none)."""
+    return open(path, "r+b") if kept_open else contextlib.nullcontext()
 
 
 @WAYS
-def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_path, blocking):
+def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_path, blocking, kept_open):
     # A query, the move that decides where the cursor is, 3 MB that only change colours, and a
     # query after them: its answer depends on the move alone, sent long before it. (The first
     # answer goes after the first 255 bytes: the padding puts that between two colour changes.)
@@ -61,8 +71,9 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
     mon = tmp_path / "mon"
     mon.mkdir(mode=0o700)
     a, b = door_socket(blocking)
-    with door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
-                   env={"ADSHOW_MONITOR": str(mon)}) as sysop:
+    with writer_if(kept_open, d / "1.ANS") as early, \
+            door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
+                      env={"ADSHOW_MONITOR": str(mon)}) as sysop:
         a.close()
         c = Caller(b, sysop=sysop)
         choose_ad(c)
@@ -73,9 +84,9 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
         # rewritten in place, the same size, its move now elsewhere.
         time.sleep(0.5)
         sysop.pump(0)
-        assert holds_lease(sysop.proc.pid) == (not blocking)
+        assert holds_lease(sysop.proc.pid) == (not kept_open)
         opening = time.monotonic()
-        with open(d / "1.ANS", "r+b") as f:
+        with (contextlib.nullcontext(early) if kept_open else open(d / "1.ANS", "r+b")) as f:
             # A held ad: the door is told that the writer waits, keeps what is undrawn elsewhere
             # and lets go.
             waited = time.monotonic() - opening
@@ -83,6 +94,7 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
             assert waited < LET_GO_LIMIT_S
             f.seek(4)
             f.write(b"\x1b[7;20H")
+            f.flush()
         # A watcher that comes now gets its first screen while the ad is still on its way.
         with admon(mon, 1) as watcher:
             def pump_all():
@@ -111,7 +123,7 @@ def test_an_ad_rewritten_while_the_link_is_full_shows_what_the_caller_got(tmp_pa
 
 
 @WAYS
-def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path, blocking):
+def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path, blocking, kept_open):
     # 6 GB: some art, then a sparse rest (NUL bytes, which the door shows as characters).
     path = tmp_path / "door" / "1.ANS"
     d = remote_door_dir(tmp_path, files={"1.ANS": b"\x1b[2J" + b"\x1b[1;33m\xdb\xb2\xb1\xb0 ad \r\n" * 1000})
@@ -119,8 +131,9 @@ def test_a_hang_up_in_the_middle_of_a_huge_ad_ends_the_door_at_once(tmp_path, bl
         f.truncate(6_000_000_000)
     try:
         a, b = door_socket(blocking)
-        with door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
-                       env={"ADSHOW_MONITOR": "off"}) as sysop:
+        with writer_if(kept_open, path), \
+                door.Door(cwd=d, link=f"socket:{a.fileno()}", pass_fds=(a.fileno(),),
+                          env={"ADSHOW_MONITOR": "off"}) as sysop:
             a.close()
             c = Caller(b, sysop=sysop)
             choose_ad(c)

@@ -84,7 +84,7 @@ TEST_F(DisplayLink, EveryWayGivesTheCallerTheSameStream) {
         {"sendfile", Way::zero_copy, true},
         {"sendfile refused by the file", Way::refused, true},
         {"zero copy off", Way::off, false},
-        {"a blocking socket", Way::blocking, false},
+        {"a blocking socket (the board's)", Way::blocking, true},
         {"pipes", Way::pipe, false},
     };
     for (const auto& w : ways) {

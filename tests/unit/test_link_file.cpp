@@ -452,7 +452,8 @@ TEST(LinkFile, AHangUpSignalledMidRunEndsItAtOnce) {
             const auto t0 = std::chrono::steady_clock::now();
             std::uint64_t done = 0;
             if (some) {
-                while (done < size && (link.status(0) & status_carrier)) {
+                // Offered until all is taken: once the caller is gone, the rest is taken at once.
+                while (done < size && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
                     done += link.transmit_file_some(0, FileRun{file, done, size}).taken;
                     idle_wait(0);
                 }
