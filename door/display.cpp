@@ -135,9 +135,17 @@ void send_while_drawing(std::string_view bytes, bool& slow) {
 // lets go at once (the kernel lets the writer go on after a while anyway).
 constexpr std::uint64_t room_wait_ms = 250;
 
-void wait_for_room(std::string_view bytes) {
-    if (MultitaskServices* m = door_platform.multitask) m->idle(door_monotonic_ms() + room_wait_ms);
-    else port_send_bytes(bytes.substr(0, wait_step));
+// How many of `bytes` went meanwhile (without idle services the driver waits, sending a piece).
+std::size_t wait_for_room(std::string_view bytes) {
+    if (MultitaskServices* m = door_platform.multitask) {
+        // The sysop's view paints before the wait: of what waits undrawn, it draws a step only.
+        const AnsiTrailingReads trailing(catch_up_step);
+        m->idle(door_monotonic_ms() + room_wait_ms);
+        return 0;
+    }
+    const std::string_view part = bytes.substr(0, wait_step);
+    port_send_bytes(part);
+    return part.size();
 }
 
 // send_while_drawing for the file's bytes `bytes`, which start at offset `at` of the held file.
@@ -153,8 +161,10 @@ void send_file_while_drawing(std::string_view bytes, std::uint64_t at, int handl
         if (r.ended || bytes.empty()) break;
         if (slow && ansi_catch_up_some(catch_up_step)) continue;
         const std::uint64_t began = door_monotonic_ms();
-        wait_for_room(bytes);
+        const std::size_t went = wait_for_room(bytes);
         slow = door_monotonic_ms() - began >= slow_wait_ms;
+        bytes.remove_prefix(went);
+        at += went;
     }
     send_while_drawing(bytes, slow);
 }
@@ -166,7 +176,7 @@ void send_answer(const Text& answer, bool& slow) {
         rest.remove_prefix(port_send_some(rest));
         if (rest.empty()) return;
         const std::uint64_t began = door_monotonic_ms();
-        wait_for_room(rest);
+        rest.remove_prefix(wait_for_room(rest));
         slow = door_monotonic_ms() - began >= slow_wait_ms;
     }
     port_send_bytes(rest);

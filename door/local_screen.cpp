@@ -53,6 +53,7 @@ struct LocalScreen {
     bool moved = false;          // something else drew since: the follower starts again from the screen
     bool waiting = false;        // anything above not drawn yet
     bool drawing = false;        // a drawing is under way (a halt while drawing must not start another)
+    std::uint64_t trailing = 0;  // while set, a read of the screen draws at most this much of what waits
 } screen;
 
 void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
@@ -208,9 +209,17 @@ ConsoleModel& console_local() {
 }
 
 const ConsoleModel& console_screen() {
+    if (screen.trailing > 0 && screen.waiting && !screen.drawing) {
+        const Drawing drawing;
+        draw_kept(screen.trailing);
+        return model;
+    }
     settled();
     return model;
 }
+
+AnsiTrailingReads::AnsiTrailingReads(std::size_t most) : saved_(screen.trailing) { screen.trailing = most; }
+AnsiTrailingReads::~AnsiTrailingReads() { screen.trailing = saved_; }
 
 void console_reset() {
     ansi_lag_drop();

@@ -72,6 +72,19 @@ Text ansi_lag_answer(std::uint64_t end);
 bool ansi_lag_held();
 // Draws up to `most` of the file's bytes waiting; false when none were waiting.
 bool ansi_catch_up_some(std::size_t most);
+// While one stands, a read of the local screen (console_screen: the sysop's view painting, a new
+// watcher's first screen) draws at most `most` more of what waits instead of all of it, so that a
+// wait for the caller's link never draws a long ad's whole rest first. Writing to it still settles.
+class AnsiTrailingReads {
+public:
+    explicit AnsiTrailingReads(std::size_t most);
+    ~AnsiTrailingReads();
+    AnsiTrailingReads(const AnsiTrailingReads&) = delete;
+    AnsiTrailingReads& operator=(const AnsiTrailingReads&) = delete;
+
+private:
+    std::uint64_t saved_;
+};
 // Drops whatever waits (the local screen was reset).
 void ansi_lag_drop();
 // The caller is gone and the door is ending: what waits to be drawn is dropped, not drawn, so that
