@@ -35,7 +35,7 @@ constexpr std::size_t queue_max = 64;
 constexpr std::size_t kept_size = ansi_lag_kept_max;
 char kept_bytes[kept_size];
 // Spooled bytes come back through this, a piece at a time.
-constexpr std::size_t spool_piece = 64 * 1024;
+constexpr std::size_t spool_piece = 16 * 1024;
 char spool_bytes[spool_piece];
 
 struct LocalScreen {
