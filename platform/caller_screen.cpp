@@ -349,8 +349,7 @@ FileSent CallerScreen::transmit_file_some(std::int16_t port, const FileRun& run)
 void CallerScreen::push(std::int16_t port) { inner_->push(port); }
 
 bool CallerScreen::terminal_sees_queries(std::int16_t port) {
-    // The same test as transmit_run's: only its model's path drops the answers.
-    return !(decided_ && mode_ == CallerCharset::utf8 && session.ansi_enabled) && inner_->terminal_sees_queries(port);
+    return !(decided_ && painted()) && inner_->terminal_sees_queries(port);
 }
 
 std::uint16_t CallerScreen::status(std::int16_t port) {
@@ -385,7 +384,7 @@ void CallerScreen::deinitialise(std::int16_t port) {
 }
 
 void CallerScreen::flush_output(std::int16_t port) {
-    if (mode_ == CallerCharset::utf8 && session.ansi_enabled) {
+    if (painted()) {
         paint(port, true);
         // The terminal as the door found it: colours reset, wrap back on.
         constexpr std::string_view leave = "\x1b[0m\x1b[?7h";
@@ -520,7 +519,7 @@ void CallerScreen::decide(std::int16_t port) {
     }
     decided_ = true;
     deciding_ = false;
-    if (mode_ == CallerCharset::utf8 && session.ansi_enabled) {
+    if (painted()) {
         constexpr std::string_view enter = "\x1b[?7l";  // no auto-wrap: the last column never scrolls
         inner_->transmit_run(port, reinterpret_cast<const std::uint8_t*>(enter.data()), enter.size());
     }

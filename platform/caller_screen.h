@@ -122,6 +122,9 @@ public:
     std::uint64_t outstanding_queries() const { return outstanding_; }
 
 private:
+    // The caller's terminal is painted from the caller-side model (a UTF-8 caller in an ANSI
+    // session): what the art sends goes to the model, which answers nothing, not to the terminal.
+    bool painted() const { return mode_ == CallerCharset::utf8 && session.ansi_enabled; }
     void decide(std::int16_t port);
     void probe(std::int16_t port);
     void feed_model(const std::uint8_t* bytes, std::size_t n);
