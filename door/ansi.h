@@ -70,6 +70,8 @@ inline AnsiParse ansi_parse_step(AnsiParse s, std::uint8_t b) {
 // the emulator answers with the cursor position), fed from state `s`; `s` becomes the state after
 // that byte. bytes.size() when there is none, `s` then being the state after all of `bytes`.
 std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes);
+// The same for any final byte `final_byte`.
+std::size_t ansi_next_final(AnsiParse& s, std::string_view bytes, char final_byte);
 // The state after `bytes` fed from state `s`, by the same grammar, without stepping through every
 // byte (the state after the last ESC "[" is Control whatever came before it).
 AnsiParse ansi_parse_after(AnsiParse s, std::string_view bytes);

@@ -117,3 +117,46 @@ bool ansi_skip_walk(AnsiSkip& k, AnsiSkipFollower& f, std::uint64_t to);
 // The scan's way of finding the bytes it stops at, as ansi_cursor_force_walk's variant (which
 // calls it; the check that the processor has it is that function's).
 void ansi_skip_force_search(AnsiCursorWalk w);
+// Whether `seq` (from its ESC "[", entered from a state other than Control) places the cursor from
+// anywhere in the window of `base`, with base's saved position: `after` is the state it leaves
+// (`moves_only`: a CSI H or f, which lands or does nothing).
+bool ansi_cursor_placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& after);
+
+// --- Jumping back from a query (door/ansi_jump.cpp) -------------------------------------------
+//
+// A position query needs only the bytes since the last point that fixes the cursor whatever stood
+// before it, given the window: a placement (CSI H or f that lands, CSI 2J, ESC H, FF), or a CR
+// reached after as many line feeds as the window has rows less one with nothing that moves the
+// cursor up between (the cursor then stands on the window's bottom row). Found by reading back
+// from the query, sequence by sequence, as far as such a point; the follower is set there and
+// walked on. What it cannot know is whether a save lay between the follower and that point: the
+// saved position is then unknown, and a jump whose walk would read it before setting it is refused.
+
+// Bytes at file offset `at`, the grammar's state before them `parse`.
+struct AnsiJumpView {
+    std::string_view bytes;
+    std::uint64_t at = 0;
+    AnsiParse parse = AnsiParse::text;
+};
+
+// Which of a save and a restore comes first in the bytes walked after the point.
+enum class AnsiSavedUse : std::uint8_t { none, save, restore };
+
+struct AnsiJump {
+    AnsiCursor cursor;  // the follower's state at `at`, but for its saved position (its own)
+    std::uint64_t at = 0;
+    AnsiSavedUse first = AnsiSavedUse::none;  // in the bytes from `at` to the query
+};
+
+// The last point in the view before offset `end` (at least `least` bytes past `from_at`, where
+// follower `from` stands) from which a walk to `end` ends as the walk from `from` would, but for the
+// saved position (see AnsiJump::first). The caller vouches that no sequence that may set the window
+// (ansi_jump_barrier) lies between `from_at` and `end`; the view must reach `end`. False when none
+// was found in the view.
+bool ansi_cursor_jump(const AnsiCursor& from, std::uint64_t from_at, const AnsiJumpView& view, std::uint64_t end,
+                      std::uint64_t least, AnsiJump& jump);
+
+// The end of the next sequence in `bytes` (fed from state `s`) that may set the window (CSI r, a
+// CSI J other than 2J), as an index past its final byte; 0 when there is none, `s` then being the
+// state after all of them. A jump never passes one.
+std::size_t ansi_jump_barrier(AnsiParse& s, std::string_view bytes);

@@ -50,23 +50,25 @@ AnsiParse ansi_parse_after(AnsiParse s, std::string_view bytes) {
 
 const char* ansi_last_csi(std::string_view bytes) { return after_last_csi(bytes.data(), bytes.data() + bytes.size()); }
 
-std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes) {
+std::size_t ansi_next_query(AnsiParse& s, std::string_view bytes) { return ansi_next_final(s, bytes, 'n'); }
+
+std::size_t ansi_next_final(AnsiParse& s, std::string_view bytes, char final_byte) {
     if (bytes.empty()) return 0;
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
     const char* known = begin;  // where the state is s
     for (;;) {
-        // No 'n' before the next ESC can end a sequence: prose, where 'n' is common, goes by fast.
+        // No final byte before the next ESC can end a sequence: prose, where 'n' is common, goes by fast.
         if (s == AnsiParse::text) {
             known = static_cast<const char*>(std::memchr(known, esc, static_cast<std::size_t>(end - known)));
             if (!known) return bytes.size();
         }
-        const auto* n = static_cast<const char*>(std::memchr(known, 'n', static_cast<std::size_t>(end - known)));
+        const auto* n = static_cast<const char*>(std::memchr(known, final_byte, static_cast<std::size_t>(end - known)));
         if (!n) break;
         const AnsiParse before = state_at(s, known, n);
-        s = ansi_parse_step(before, 'n');
+        s = ansi_parse_step(before, static_cast<std::uint8_t>(final_byte));
         known = n + 1;
-        // The final byte of a control sequence: the emulator answers it.
+        // The final byte of a control sequence.
         if (before == AnsiParse::control && s == AnsiParse::text) return static_cast<std::size_t>(n - begin);
     }
     s = state_at(s, known, end);

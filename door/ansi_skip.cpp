@@ -200,12 +200,44 @@ bool same(const AnsiCursor& a, const AnsiCursor& b) {
            a.answer == b.answer;
 }
 
+bool places_from_anywhere(const AnsiSkipFollower& f, std::string_view seq) {
+    AnsiCursor a;
+    return ansi_cursor_placed(f.cursor(), seq, false, a);
+}
+
+bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool moves_only) {
+    AnsiCursor a;
+    if (!ansi_cursor_placed(f.cursor(), seq, moves_only, a)) return false;
+    f.jump(a, to);
+    return true;
+}
+
+struct BufferFollower final : AnsiSkipFollower {
+    AnsiCursor& c;
+    std::string_view bytes;
+    Text& answer;
+    std::uint64_t pos = 0;
+    BufferFollower(AnsiCursor& cursor, std::string_view b, Text& a) : c(cursor), bytes(b), answer(a) {}
+    const AnsiCursor& cursor() const override { return c; }
+    std::uint64_t at() const override { return pos; }
+    bool walk_to(std::uint64_t to) override {
+        pos += ansi_cursor_upto_answer(c, bytes.substr(pos, to - pos), answer);
+        return answer.empty();
+    }
+    void jump(const AnsiCursor& n, std::uint64_t to) override {
+        c = n;
+        pos = to;
+    }
+};
+
+}  // namespace
+
 // Whether `seq` (from its ESC "[", entered from a state other than Control), run from the
 // follower's window and saved position with the cursor elsewhere, placed the cursor: it ends alike
 // from two opposite corners of the window; `a` is the state after it. A move (`moves_only`: CSI H,
 // which lands or does nothing) that left the first corner placed it; one that did not is run from
 // the other. Never in a window of one cell, whose corners are one.
-bool placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& a) {
+bool ansi_cursor_placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& a) {
     if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
     const auto from = [&base](std::uint8_t x, std::uint8_t y) {
         AnsiCursor c;
@@ -230,38 +262,6 @@ bool placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiC
     }
     return true;
 }
-
-bool places_from_anywhere(const AnsiSkipFollower& f, std::string_view seq) {
-    AnsiCursor a;
-    return placed(f.cursor(), seq, false, a);
-}
-
-bool try_jump(AnsiSkipFollower& f, std::string_view seq, std::uint64_t to, bool moves_only) {
-    AnsiCursor a;
-    if (!placed(f.cursor(), seq, moves_only, a)) return false;
-    f.jump(a, to);
-    return true;
-}
-
-struct BufferFollower final : AnsiSkipFollower {
-    AnsiCursor& c;
-    std::string_view bytes;
-    Text& answer;
-    std::uint64_t pos = 0;
-    BufferFollower(AnsiCursor& cursor, std::string_view b, Text& a) : c(cursor), bytes(b), answer(a) {}
-    const AnsiCursor& cursor() const override { return c; }
-    std::uint64_t at() const override { return pos; }
-    bool walk_to(std::uint64_t to) override {
-        pos += ansi_cursor_upto_answer(c, bytes.substr(pos, to - pos), answer);
-        return answer.empty();
-    }
-    void jump(const AnsiCursor& n, std::uint64_t to) override {
-        c = n;
-        pos = to;
-    }
-};
-
-}  // namespace
 
 void ansi_skip_force_search(AnsiCursorWalk w) { search() = search_for(w); }
 

@@ -50,11 +50,57 @@ struct LocalScreen {
     // Follows the kept bytes ahead of the local screen, far enough to answer each position query.
     AnsiCursor follower;
     std::uint64_t followed = 0;  // the file offset it stands at
+    // After a jump (door/ansi_jump.cpp) the follower's saved position may be unknown: `known` is
+    // where it last stood with all of it known.
+    bool saved_known = true;
+    AnsiCursor known;
+    std::uint64_t known_at = 0;
     bool moved = false;          // something else drew since: the follower starts again from the screen
     bool waiting = false;        // anything above not drawn yet
     bool drawing = false;        // a drawing is under way (a halt while drawing must not start another)
     std::uint64_t trailing = 0;  // while set, a read of the screen draws at most this much of what waits
 } screen;
+
+// What the jumps need of the bytes kept that they cannot read back: where the ring holds them, the
+// parse state at the start of each piece read, and the sequences that may set the window.
+struct JumpNotes {
+    std::uint64_t ring_from = 0;  // the ring holds the file's bytes from here to `to`
+    struct Mark {
+        std::uint64_t at;
+        AnsiParse parse;
+    };
+    static constexpr int marks_max = 8;
+    Mark marks[marks_max] = {};
+    int marks_next = 0, marks_count = 0;
+    // The barriers past the follower, in order; past `overflow` they are not all known.
+    static constexpr int barriers_max = 64;
+    std::uint64_t barriers[barriers_max] = {};
+    int barrier_count = 0;
+    std::uint64_t overflow = 0;
+    AnsiParse scan_parse = AnsiParse::text;  // the state at `to`, as the barrier scan reads it
+} notes;
+
+// A follower this near its goal walks; and a jump lands at least this far past it.
+constexpr std::uint64_t jump_least = 4 * 1024;
+
+void notes_reset(AnsiParse parse) {
+    notes = JumpNotes{};
+    notes.scan_parse = parse;
+}
+
+// Notes the bytes just kept, at file offset `at`, the parse state before them `parse`.
+void notes_add(std::string_view bytes, std::uint64_t at, AnsiParse parse) {
+    notes.marks[notes.marks_next] = {at, parse};
+    notes.marks_next = (notes.marks_next + 1) % JumpNotes::marks_max;
+    notes.marks_count = std::min(notes.marks_count + 1, JumpNotes::marks_max);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = ansi_jump_barrier(notes.scan_parse, bytes.substr(i));
+        if (n == 0) break;
+        i += n;
+        if (notes.barrier_count == JumpNotes::barriers_max) notes.overflow = at + i;
+        else notes.barriers[notes.barrier_count++] = at + i;
+    }
+}
 
 void update_waiting() { screen.waiting = screen.from < screen.to || screen.queued > 0; }
 
@@ -344,7 +390,9 @@ AnsiParse ansi_lag_file(HeldBytes* held) {
     if (screen.spool && !held) screen.spool->reset();
     screen.parse = ansi_parse_state(ansi);
     screen.follower = ansi_cursor_of(ansi);
+    screen.saved_known = true;
     screen.moved = false;
+    notes_reset(screen.parse);
     update_waiting();
     return screen.parse;
 }
@@ -352,6 +400,8 @@ AnsiParse ansi_lag_file(HeldBytes* held) {
 std::span<char> ansi_lag_room(std::size_t most) {
     const auto at = static_cast<std::size_t>(screen.to % kept_size);
     const std::size_t n = std::clamp<std::size_t>(most, 1, kept_size - at);
+    // What the room overwrites is no longer in the ring.
+    if (screen.to + n > kept_size) notes.ring_from = std::max(notes.ring_from, screen.to + n - kept_size);
     // Past the bound the oldest bytes are drawn now, as they would have been as they went.
     const std::uint64_t bound = screen.spool ? screen.spool->bound() : kept_size;
     if (screen.to + n - screen.from > bound && !screen.drawing) {
@@ -372,6 +422,9 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
         draw_kept(screen.to - screen.from);
         if (screen.spool) leave_spool();
     }
+    const std::string_view kept(kept_bytes + screen.to % kept_size, n);
+    if (ansi.answer && ansi.answer->takes()) notes_add(kept, screen.to, screen.parse);
+    else notes.overflow = screen.to + n;  // not looked through: no jump passes them
     screen.to += n;
     screen.parse = parse;
     update_waiting();
@@ -381,6 +434,85 @@ bool ansi_lag_held() {
     look_at_hold();
     return screen.held != nullptr;
 }
+
+namespace {
+
+// Walks the follower over the kept bytes up to `end`, adding what it answers to `answer`; false
+// when the spool could not give them back.
+bool follow_to(std::uint64_t end, Text& answer) {
+    if (end <= screen.followed) return true;
+    const auto walk = [&answer](std::string_view run) {
+        while (!run.empty()) {
+            Text got;
+            run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
+            answer += got;
+        }
+    };
+    bool read = true;
+    // What the ring no longer holds comes back from the spool; the rest is read in the ring.
+    if (screen.followed < notes.ring_from) {
+        const std::uint64_t upto = std::min(end, notes.ring_from);
+        read = kept_runs(screen.followed, upto, walk);
+        screen.followed = upto;
+    }
+    while (screen.followed < end) {
+        const auto i = static_cast<std::size_t>(screen.followed % kept_size);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - screen.followed, kept_size - i));
+        walk({kept_bytes + i, n});
+        screen.followed += n;
+    }
+    return read;
+}
+
+// The kept bytes that lie whole in the ring up to `end`, from the start of a piece read (whose parse
+// state is known); false when there are none.
+bool ring_view(std::uint64_t end, AnsiJumpView& view) {
+    const std::uint64_t in_ring = (end - 1) % kept_size + 1;  // the bytes before `end` in one run
+    const std::uint64_t first = std::max(notes.ring_from, end - in_ring);
+    const JumpNotes::Mark* best = nullptr;
+    for (int i = 0; i < notes.marks_count; ++i) {
+        const JumpNotes::Mark& m = notes.marks[i];
+        if (m.at >= first && m.at < end && (!best || m.at < best->at)) best = &m;
+    }
+    if (!best) return false;
+    view.at = best->at;
+    view.parse = best->parse;
+    view.bytes = {kept_bytes + best->at % kept_size, static_cast<std::size_t>(end - best->at)};
+    return true;
+}
+
+// Moves the follower to the last point before `end` that fixes the cursor, when that saves a walk;
+// the follower is then walked on from it.
+void jump_towards(std::uint64_t end, Text& answer, bool& read) {
+    if (end - screen.followed < jump_least || screen.followed < notes.overflow || end <= notes.overflow) return;
+    // A barrier in the way is walked to; the jump goes from there.
+    int passed = 0;
+    std::uint64_t barrier = 0;
+    while (passed < notes.barrier_count && notes.barriers[passed] <= end) barrier = notes.barriers[passed++];
+    std::copy(notes.barriers + passed, notes.barriers + notes.barrier_count, notes.barriers);
+    notes.barrier_count -= passed;
+    if (barrier > screen.followed) {
+        if (!screen.saved_known) return;  // walked from the last state known, below
+        read = follow_to(barrier, answer) && read;
+        if (end - screen.followed < jump_least) return;
+    }
+    AnsiJumpView view;
+    AnsiJump jump;
+    if (!ring_view(end, view) || !ansi_cursor_jump(screen.follower, screen.followed, view, end, jump_least, jump))
+        return;
+    // A walk that reads the saved position before it sets one needs it known.
+    if (jump.first == AnsiSavedUse::restore) return;
+    if (screen.saved_known) {
+        screen.known = screen.follower;
+        screen.known_at = screen.followed;
+    }
+    screen.follower = jump.cursor;
+    screen.followed = jump.at;
+    // A save is walked over before the query: then it is known again.
+    screen.saved_known = jump.first == AnsiSavedUse::save;
+}
+
+}  // namespace
 
 Text ansi_lag_answer(std::uint64_t end) {
     Text answer;
@@ -393,17 +525,25 @@ Text ansi_lag_answer(std::uint64_t end) {
     if (screen.followed < screen.from || screen.moved) {
         screen.follower = ansi_cursor_of(ansi);
         screen.followed = screen.from;
+        screen.saved_known = true;
         screen.moved = false;
     }
     end = std::min(end, screen.to);
-    const bool read = kept_runs(screen.followed, end, [&answer](std::string_view run) {
-        while (!run.empty()) {
-            Text got;
-            run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
-            answer += got;
+    bool read = true;
+    if (end > screen.followed) jump_towards(end, answer, read);
+    if (!screen.saved_known && end > screen.followed) {
+        // The jump was refused and the saved position is not known: walked from where it was,
+        // or from the local screen if that drew past it.
+        if (screen.known_at < screen.from) {
+            screen.follower = ansi_cursor_of(ansi);
+            screen.followed = screen.from;
+        } else {
+            screen.follower = screen.known;
+            screen.followed = screen.known_at;
         }
-    });
-    screen.followed = std::max(screen.followed, end);
+        screen.saved_known = true;
+    }
+    read = follow_to(end, answer) && read;
     if (!read) spool_lost();
     return answer;
 }

@@ -166,3 +166,69 @@ inline std::string ansi_skip_runs_mismatch(const AnsiCursor& start, std::string_
         return "at the end: the walk " + ansi_cursor_line(walk) + "; the skip " + ansi_cursor_line(f.c);
     return {};
 }
+
+// The end of every barrier in `bytes` fed from state `s`, in order.
+inline std::vector<std::size_t> ansi_jump_barrier_ends(AnsiParse s, std::string_view bytes) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = ansi_jump_barrier(s, bytes.substr(at));
+        if (n == 0) break;
+        at += n;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// The jumping follower against the full walk, both from tracker `start` over `bytes`, chained as
+// the local screen chains them: at every answered query the follower (standing at the last query or
+// barrier) jumps through a view of the bytes from `view_from` and walks on, and must give the walk's
+// answer and state, its saved position only where the jump leaves it known. Where it cannot jump,
+// or its walk would read an unknown saved position, it takes the walk's state. Empty when so;
+// otherwise what differs first. The bytes passed over are added to `jumped`.
+inline std::string ansi_jump_mismatch(const AnsiCursor& start, std::string_view bytes, std::size_t view_from = 0,
+                                      std::uint64_t* jumped = nullptr) {
+    const std::vector<std::size_t> barriers = ansi_jump_barrier_ends(start.parse, bytes);
+    const AnsiParse view_parse = ansi_parse_after(start.parse, bytes.substr(0, view_from));
+    AnsiCursor walk = start, from = start;
+    std::size_t pos = 0, from_at = 0, next_barrier = 0;
+    while (pos < bytes.size()) {
+        const std::size_t limit = next_barrier < barriers.size() ? barriers[next_barrier] : bytes.size();
+        Text answer;
+        pos += ansi_cursor_upto_answer(walk, bytes.substr(pos, limit - pos), answer);
+        if (answer.empty()) {
+            if (pos == limit && next_barrier < barriers.size()) ++next_barrier;
+            from = walk;
+            from_at = pos;
+            continue;
+        }
+        AnsiJump j;
+        const AnsiJumpView view{bytes.substr(view_from, pos > view_from ? pos - view_from : 0), view_from, view_parse};
+        const bool jumps = pos > view_from && ansi_cursor_jump(from, from_at, view, pos, 0, j) &&
+                           (j.first != AnsiSavedUse::restore);
+        if (jumps) {
+            if (j.at < from_at || j.at > pos) return "a jump to " + std::to_string(j.at) + " outside its bytes";
+            if (jumped) *jumped += j.at - from_at;
+            AnsiCursor c = j.cursor;
+            Text got;
+            const std::size_t n = ansi_cursor_upto_answer(c, bytes.substr(j.at, pos - j.at), got);
+            const bool known = j.first == AnsiSavedUse::save;
+            if (!known) {
+                c.saved_col = walk.saved_col;
+                c.saved_row = walk.saved_row;
+            }
+            const std::string where = "query ending at " + std::to_string(pos) + ", jumped from " +
+                                      std::to_string(from_at) + " to " + std::to_string(j.at);
+            if (j.at + n != pos || got != answer)
+                return where + ": the walk answers '" + ansi_cursor_shown(answer) + "', the jump '" +
+                       ansi_cursor_shown(got) + "' after " + std::to_string(n) + " bytes";
+            if (ansi_cursor_line(c) != ansi_cursor_line(walk))
+                return where + ": the walk " + ansi_cursor_line(walk) + "; the jump " + ansi_cursor_line(c);
+            from = c;
+            if (!known) from.saved_col = from.saved_row = 0;  // what it holds is not known
+        } else {
+            from = walk;
+        }
+        from_at = pos;
+    }
+    return {};
+}
