@@ -160,3 +160,11 @@ bool ansi_cursor_jump(const AnsiCursor& from, std::uint64_t from_at, const AnsiJ
 // CSI J other than 2J), as an index past its final byte; 0 when there is none, `s` then being the
 // state after all of them. A jump never passes one.
 std::size_t ansi_jump_barrier(AnsiParse& s, std::string_view bytes);
+
+// The first save or restore in `bytes` fed from state `s`, and the index of its last byte
+// (bytes.size() when there is none): whether a walk over them reads the saved position first.
+struct AnsiSavedFirst {
+    AnsiSavedUse use;
+    std::size_t at;
+};
+AnsiSavedFirst ansi_first_saved_use(AnsiParse s, std::string_view bytes);

@@ -11,6 +11,10 @@
 #include "door/ansi_machine.h"
 #include "door/console.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 namespace am = ansi_machine;
@@ -318,4 +322,61 @@ std::size_t ansi_jump_barrier(AnsiParse& s, std::string_view bytes) {
     }
     s = after_r;
     return r < n ? r + 1 : 0;
+}
+
+namespace {
+
+// The next ESC in [p, end) not followed by "[" (one that may start the Escape state's own
+// sequences), or nullptr.
+const char* next_plain_escape(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi8(static_cast<char>(am::esc));
+    const __m128i bracket = _mm_set1_epi8('[');
+    while (end - p > 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const int mask = _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, bracket), _mm_cmpeq_epi8(v, e)));
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p)
+        if (static_cast<std::uint8_t>(*p) == am::esc && (p + 1 == end || p[1] != '[')) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+AnsiSavedFirst ansi_first_saved_use(AnsiParse s, std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    AnsiSavedFirst first{AnsiSavedUse::none, n};
+    const auto take = [&first](AnsiSavedUse u, std::size_t at) {
+        if (at < first.at) first = {u, at};
+    };
+    AnsiParse a = s, b = s;
+    take(AnsiSavedUse::save, ansi_next_final(a, bytes, 's'));
+    take(AnsiSavedUse::restore, ansi_next_final(b, bytes, 'u'));
+    // The Escape state's saves and restores: from the state given, then after each ESC that may
+    // start it, up to the byte that ends it.
+    const char* const begin = bytes.data();
+    const char* const end = begin + n;
+    const auto escape_from = [&](const char* p, AnsiParse st) {
+        for (; p < end && p - begin < static_cast<std::ptrdiff_t>(first.at); ++p) {
+            const AnsiParse before = st;
+            st = ansi_parse_step(st, static_cast<std::uint8_t>(*p));
+            if (before != AnsiParse::escape || st == AnsiParse::escape) continue;
+            const Kind k = st == AnsiParse::text ? kind_of(am::esc_table[static_cast<std::uint8_t>(*p)]) : Kind::neutral;
+            if (k == Kind::save) take(AnsiSavedUse::save, static_cast<std::size_t>(p - begin));
+            if (k == Kind::restore) take(AnsiSavedUse::restore, static_cast<std::size_t>(p - begin));
+            return;
+        }
+    };
+    if (s == AnsiParse::escape) escape_from(begin, s);
+    const char* known = begin;  // where the state is `s`
+    for (const char* p = begin; (p = next_plain_escape(p, end)) && p - begin < static_cast<std::ptrdiff_t>(first.at); ++p) {
+        s = ansi_parse_after(s, {known, static_cast<std::size_t>(p - known)});
+        known = p;
+        if (s != AnsiParse::control) escape_from(p, s);
+    }
+    return first;
 }

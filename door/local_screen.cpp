@@ -438,10 +438,21 @@ bool ansi_lag_held() {
 namespace {
 
 // Walks the follower over the kept bytes up to `end`, adding what it answers to `answer`; false
-// when the spool could not give them back.
-bool follow_to(std::uint64_t end, Text& answer) {
+// when the spool could not give them back. With `blocked` and the saved position not known, each
+// run is looked through first: once one would read that position before setting it, the walk
+// stops there (`blocked` set) and walks nothing more.
+bool follow_to(std::uint64_t end, Text& answer, bool* blocked = nullptr) {
     if (end <= screen.followed) return true;
-    const auto walk = [&answer](std::string_view run) {
+    const auto walk = [&answer, blocked](std::string_view run) {
+        if (blocked && *blocked) return;
+        if (blocked && !screen.saved_known) {
+            const AnsiSavedFirst f = ansi_first_saved_use(ansi_cursor_parse(screen.follower), run);
+            if (f.use == AnsiSavedUse::restore) {
+                *blocked = true;
+                return;
+            }
+            if (f.use == AnsiSavedUse::save) screen.saved_known = true;
+        }
         while (!run.empty()) {
             Text got;
             run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
@@ -532,8 +543,22 @@ Text ansi_lag_answer(std::uint64_t end) {
     bool read = true;
     if (end > screen.followed) jump_towards(end, answer, read);
     if (!screen.saved_known && end > screen.followed) {
-        // The jump was refused and the saved position is not known: walked from where it was,
-        // or from the local screen if that drew past it.
+        // No jump, and the saved position is not known: the walk goes on from the follower unless
+        // it would read that position; then it goes from where the follower last knew it (or from
+        // the local screen if that drew past it).
+        Text got;
+        bool blocked = false;
+        const AnsiCursor was = screen.follower;
+        const std::uint64_t was_at = screen.followed;
+        read = follow_to(end, got, &blocked) && read;
+        if (!blocked) {
+            answer += got;
+            if (!read) spool_lost();
+            return answer;
+        }
+        screen.follower = was;
+        screen.followed = was_at;
+        screen.saved_known = false;
         if (screen.known_at < screen.from) {
             screen.follower = ansi_cursor_of(ansi);
             screen.followed = screen.from;

@@ -11,6 +11,7 @@
 
 #include "door/ansi.h"
 #include "door/ansi_cursor.h"
+#include "door/ansi_machine.h"
 #include "door/console.h"
 #include "door/session.h"
 #include "support/ansi_alphabet.h"
@@ -184,4 +185,41 @@ TEST_F(AnsiJumpTest, BarriersAreTheSequencesThatMaySetTheWindow) {
     }
     // From inside a sequence: its parameters run on.
     EXPECT_EQ(ansi_jump_barrier_ends(AnsiParse::control, "2J" + csi + "2J"), std::vector<std::size_t>{2});
+}
+
+namespace {
+
+// The first save or restore by the grammar, byte by byte: the reference for the scan.
+AnsiSavedFirst saved_use_by_bytes(AnsiParse s, std::string_view bytes) {
+    namespace am = ansi_machine;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        const AnsiParse before = s;
+        s = ansi_parse_step(s, b);
+        if (s != AnsiParse::text) continue;
+        if (before == AnsiParse::control && am::csi_table[b] == am::Csi::save) return {AnsiSavedUse::save, i};
+        if (before == AnsiParse::control && am::csi_table[b] == am::Csi::restore) return {AnsiSavedUse::restore, i};
+        if (before == AnsiParse::escape && am::esc_table[b] == am::Esc::save) return {AnsiSavedUse::save, i};
+        if (before == AnsiParse::escape && am::esc_table[b] == am::Esc::restore) return {AnsiSavedUse::restore, i};
+    }
+    return {AnsiSavedUse::none, bytes.size()};
+}
+
+}  // namespace
+
+TEST(AnsiFirstSavedUse, AsTheGrammarReadsItFromEveryState) {
+    std::mt19937 rng(9);
+    const std::string alphabet = ansi_table_alphabet() + std::string("\x1b\x1b\x1b[[su78", 10);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 120);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        for (std::size_t i = length(rng); i > 0; --i) bytes += alphabet[pick(rng)];
+        for (AnsiParse s : {AnsiParse::text, AnsiParse::escape, AnsiParse::control}) {
+            const AnsiSavedFirst want = saved_use_by_bytes(s, bytes);
+            const AnsiSavedFirst got = ansi_first_saved_use(s, bytes);
+            ASSERT_EQ(got.use, want.use) << ansi_cursor_shown(Text(bytes)) << " from " << ansi_parse_name(s);
+            ASSERT_EQ(got.at, want.at) << ansi_cursor_shown(Text(bytes)) << " from " << ansi_parse_name(s);
+        }
+    }
 }
