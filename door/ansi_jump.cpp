@@ -66,9 +66,9 @@ constexpr Kind kind_of(am::Esc a) {
 }
 
 // Bounds on the reading back, so that no byte stream makes it costly: the longest sequence looked
-// at (a longer one stops it), how far in all the states before ESCs are looked for, and how many
+// at (a longer one stops it; letters that end no sequence here run one on through lines of text), how far in all the states before ESCs are looked for, and how many
 // sequences are read (a screenful of art holds a few hundred).
-constexpr std::size_t seq_most = 4 * text_max;
+constexpr std::size_t seq_most = 16 * 1024;
 constexpr std::size_t look_back_most = 256 * 1024;
 constexpr int sequences_most = 4096;
 // Where no point is found among the lines before a query, the walk from every row is tried from
@@ -157,6 +157,10 @@ struct Search {
     // From a CR the cursor stands in the window's first column, on a row not known: the bytes
     // after it are walked from every row, until one state is left. The point is exact if no
     // restore read a saved position not known.
+    // The last ESC read that lies among a sequence's parameters, and that sequence's final byte:
+    // the ESCs before it in the same sequence end there too, found without reading on to it.
+    const char* chain_at = nullptr;
+    const char* chain_final = nullptr;
     int crs = 0, tries = 0;
     bool given_up = false;
     bool converges(const char* after_cr) {
@@ -219,9 +223,12 @@ struct Search {
                 return true;
             }
             const auto len = static_cast<std::size_t>(se - e);
+            const bool moves_only = am::csi_table[b] == am::Csi::position;
             AnsiCursor after;
-            if (len > seq_most || !ansi_cursor_placed(from, {e, len}, am::csi_table[b] == am::Csi::position, after))
-                return false;  // a placement that does nothing, or sets the window
+            if (len > seq_most) return false;
+            // A CSI H that places nothing does nothing (it lands or not, wherever the cursor
+            // stood); a CSI J that places nothing may set the window.
+            if (!ansi_cursor_placed(from, {e, len}, moves_only, after)) return moves_only;
             after.saved_col = from.saved_col;
             after.saved_row = from.saved_row;
             found_at(after, se, first);
@@ -236,6 +243,7 @@ struct Search {
     const char* sequence_end(const char* e, AnsiParse s, bool& escape) const {
         const char* const limit = end - e > static_cast<std::ptrdiff_t>(seq_most) ? e + seq_most : end;
         for (const char* p = e; p < limit; ++p) {
+            if (p == chain_at && s == AnsiParse::control) return chain_final + 1;
             const AnsiParse before = s;
             s = ansi_parse_step(s, static_cast<std::uint8_t>(*p));
             if (s == AnsiParse::text) {
@@ -269,7 +277,30 @@ struct Search {
             looked_back += static_cast<std::size_t>(e - (c ? c : lo));
             if (looked_back > look_back_most) return;
             const AnsiParse before = ansi_parse_after(lo_parse, before_e);
-            if (before == AnsiParse::control) return;  // an ESC among parameters: not followed here
+            if (before == AnsiParse::control) {
+                // An ESC among the parameters of a sequence begun before it: that sequence ends at
+                // the next final byte, and is read once, here (its other ESCs then lie inside it).
+                const char* q = e;
+                const char* const limit = end - e > static_cast<std::ptrdiff_t>(seq_most) ? e + seq_most : end;
+                while (q < limit && !am::is_final(static_cast<std::uint8_t>(*q))) {
+                    if (q == chain_at) {
+                        q = chain_final;
+                        break;
+                    }
+                    ++q;
+                }
+                if (q == limit) return;
+                chain_at = e;
+                chain_final = q;
+                if (q + 1 <= p) {
+                    if (text(q + 1, p)) return;
+                    // Where it starts is not read here: a placement or a window among them stops.
+                    const Kind k = kind_of(am::csi_table[static_cast<std::uint8_t>(*q)]);
+                    if (k == Kind::place || k == Kind::stop || !sequence(q, q + 1, false) || found) return;
+                }
+                p = e;
+                continue;
+            }
             bool escape = false;
             const char* se = sequence_end(e, before, escape);
             if (!se) return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "door/ansi.h"
@@ -72,9 +73,13 @@ struct JumpNotes {
     static constexpr int marks_max = 8;
     Mark marks[marks_max] = {};
     int marks_next = 0, marks_count = 0;
-    // The barriers past the follower, in order; past `overflow` they are not all known.
+    // The barriers past the follower, in order: where each starts (0: not known) and ends; a
+    // follower before `overflow` may have barriers ahead that are not listed.
+    struct Barrier {
+        std::uint64_t start, end;
+    };
     static constexpr int barriers_max = 64;
-    std::uint64_t barriers[barriers_max] = {};
+    Barrier barriers[barriers_max] = {};
     int barrier_count = 0;
     std::uint64_t overflow = 0;
     AnsiParse scan_parse = AnsiParse::text;  // the state at `to`, as the barrier scan reads it
@@ -93,12 +98,31 @@ void notes_add(std::string_view bytes, std::uint64_t at, AnsiParse parse) {
     notes.marks[notes.marks_next] = {at, parse};
     notes.marks_next = (notes.marks_next + 1) % JumpNotes::marks_max;
     notes.marks_count = std::min(notes.marks_count + 1, JumpNotes::marks_max);
+    AnsiParse known = parse;  // the state at `from`
+    std::size_t from = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = ansi_jump_barrier(notes.scan_parse, bytes.substr(i));
         if (n == 0) break;
         i += n;
+        // Where it starts: at the last ESC "[" before its final entered from outside a sequence
+        // (those after it lie among its parameters). A start found too late only costs the jump
+        // over it: a jump never reads back past a sequence it cannot see whole.
+        std::uint64_t start = 0;
+        std::size_t before = i - 1;
+        for (int looked = 0; looked < 64; ++looked) {
+            const char* c = ansi_last_csi(bytes.substr(from, before - from));
+            if (!c) break;
+            const auto esc_at = static_cast<std::size_t>(c - 2 - bytes.data());
+            if (ansi_parse_after(known, bytes.substr(from, esc_at - from)) != AnsiParse::control) {
+                start = at + esc_at;
+                break;
+            }
+            before = esc_at;
+        }
+        known = notes.scan_parse;
+        from = i;
         if (notes.barrier_count == JumpNotes::barriers_max) notes.overflow = at + i;
-        else notes.barriers[notes.barrier_count++] = at + i;
+        else notes.barriers[notes.barrier_count++] = {start, at + i};
     }
 }
 
@@ -492,35 +516,104 @@ bool ring_view(std::uint64_t end, AnsiJumpView& view) {
     return true;
 }
 
-// Moves the follower to the last point before `end` that fixes the cursor, when that saves a walk;
-// the follower is then walked on from it.
-void jump_towards(std::uint64_t end, Text& answer, bool& read) {
-    if (end - screen.followed < jump_least || screen.followed < notes.overflow || end <= notes.overflow) return;
-    // A barrier in the way is walked to; the jump goes from there.
-    int passed = 0;
-    std::uint64_t barrier = 0;
-    while (passed < notes.barrier_count && notes.barriers[passed] <= end) barrier = notes.barriers[passed++];
-    std::copy(notes.barriers + passed, notes.barriers + notes.barrier_count, notes.barriers);
-    notes.barrier_count -= passed;
-    if (barrier > screen.followed) {
-        if (!screen.saved_known) return;  // walked from the last state known, below
-        read = follow_to(barrier, answer) && read;
-        if (end - screen.followed < jump_least) return;
+// Where the ring no longer holds them, this much before a goal is read back from the spool to look
+// for a point in; with a little more before it, where the parse state at its start is found (from
+// an ESC "[" there).
+constexpr std::size_t back_view = 32 * 1024;
+constexpr std::size_t back_lead = 256;
+char back_bytes[back_lead + back_view];
+
+bool back_view_of(std::uint64_t end, AnsiJumpView& view) {
+    const std::uint64_t at = std::max(screen.followed, end > back_view ? end - back_view : 0);
+    const std::uint64_t lead_at = at == screen.followed ? at : std::max(screen.from, at - std::min<std::uint64_t>(at, back_lead));
+    if (lead_at < screen.from) return false;
+    char* p = back_bytes;
+    const bool read = kept_runs(lead_at, end, [&p](std::string_view run) {
+        std::memcpy(p, run.data(), run.size());
+        p += run.size();
+    });
+    if (!read) return false;
+    const std::string_view lead(back_bytes, static_cast<std::size_t>(at - lead_at));
+    if (at == screen.followed) {
+        view.parse = screen.follower.parse;
+    } else {
+        if (!ansi_last_csi(lead)) return false;
+        view.parse = ansi_parse_after(AnsiParse::text, lead);
     }
+    view.at = at;
+    view.bytes = {back_bytes + lead.size(), static_cast<std::size_t>(end - at)};
+    return true;
+}
+
+// The follower walked over `view`'s bytes up to `to`, adding what it answers.
+void walk_view(const AnsiJumpView& view, std::uint64_t to, Text& answer) {
+    std::string_view run = view.bytes.substr(static_cast<std::size_t>(screen.followed - view.at),
+                                             static_cast<std::size_t>(to - screen.followed));
+    while (!run.empty()) {
+        Text got;
+        run.remove_prefix(ansi_cursor_upto_answer(screen.follower, run, got));
+        answer += got;
+    }
+    screen.followed = to;
+}
+
+// The follower brought to `goal` through a view reaching `view_end`: a jump to the last point
+// before the goal, then a walk. False when no jump was found or it would read a saved position not
+// known; the follower is then where it was.
+bool leap(std::uint64_t goal, std::uint64_t view_end, Text& answer) {
+    // The ring first; where it holds too little, what was read before it is read back.
     AnsiJumpView view;
     AnsiJump jump;
-    if (!ring_view(end, view) || !ansi_cursor_jump(screen.follower, screen.followed, view, end, jump_least, jump))
-        return;
-    // A walk that reads the saved position before it sets one needs it known.
-    if (jump.first == AnsiSavedUse::restore) return;
+    const auto found = [&] {
+        return ansi_cursor_jump(screen.follower, screen.followed, view, goal, jump_least, jump) &&
+               jump.first != AnsiSavedUse::restore;
+    };
+    const bool in_ring = view_end > notes.ring_from && ring_view(view_end, view) && view.at < goal;
+    if (!(in_ring && found()) && !(view.at > screen.followed && back_view_of(view_end, view) && found()))
+        return false;
     if (screen.saved_known) {
         screen.known = screen.follower;
         screen.known_at = screen.followed;
     }
     screen.follower = jump.cursor;
     screen.followed = jump.at;
-    // A save is walked over before the query: then it is known again.
-    screen.saved_known = jump.first == AnsiSavedUse::save;
+    screen.saved_known = jump.first == AnsiSavedUse::save;  // known again once the save is walked
+    walk_view(view, goal, answer);
+    // The bytes on to the view's end (a barrier's) are walked too.
+    if (view_end > goal) {
+        const AnsiSavedFirst f = ansi_first_saved_use(ansi_cursor_parse(screen.follower),
+                                                      view.bytes.substr(static_cast<std::size_t>(goal - view.at)));
+        if (f.use == AnsiSavedUse::save) screen.saved_known = true;
+        if (f.use == AnsiSavedUse::restore && !screen.saved_known) return false;
+        walk_view(view, view_end, answer);
+    }
+    return true;
+}
+
+// Brings the follower towards `end` without walking what lies far before it, where it can: over each
+// barrier on the way (a leap to where it starts and a walk over it, or else a walk to its end), then
+// by a leap to `end`. Whatever it leaves undone is walked by the caller.
+void jump_towards(std::uint64_t end, Text& answer, bool& read) {
+    if (screen.followed < notes.overflow || end <= notes.overflow) return;
+    int passed = 0;
+    bool stuck = false;
+    for (; passed < notes.barrier_count && notes.barriers[passed].end <= end; ++passed) {
+        const JumpNotes::Barrier b = notes.barriers[passed];
+        if (stuck || b.end <= screen.followed) continue;
+        if (b.start >= screen.followed + jump_least && leap(b.start, b.end, answer)) continue;
+        const AnsiCursor was = screen.follower;
+        const std::uint64_t was_at = screen.followed;
+        bool blocked = false;
+        read = follow_to(b.end, answer, &blocked) && read;
+        if (blocked) {
+            screen.follower = was;
+            screen.followed = was_at;
+            stuck = true;  // the caller walks on from the last state known
+        }
+    }
+    std::copy(notes.barriers + passed, notes.barriers + notes.barrier_count, notes.barriers);
+    notes.barrier_count -= passed;
+    if (!stuck && end - screen.followed >= jump_least) leap(end, end, answer);
 }
 
 }  // namespace

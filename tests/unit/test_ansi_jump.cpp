@@ -51,7 +51,7 @@ std::vector<std::string> words(std::mt19937& rng) {
         csi + num() + ";" + num() + "H", csi + num() + "f", csi + "H", csi + "2J", csi + num() + ";" + num() + "r",
         csi + "J", csi + "1J", csi + num() + "J", csi + "s", csi + "u", esc + "7", esc + "8", esc + "x7",
         esc + "A", esc + "H", csi + "6n", csi + "6n", csi + num() + "n", csi + "1;37m", csi + num() + "A",
-        csi + num() + "B", csi + num() + "C", csi + num() + "D", "text ", "\r\n", "\r\n", "\r\n", "\r\n", "\n",
+        csi + num() + "B", csi + num() + "C", csi + num() + "D", csi + "4h", csi + "?25l", "text ", "\r\n", "\r\n", "\r\n", "\r\n", "\n",
         "\r", "\b", "\t", "\x0c", esc, csi, csi + "1\r\n", esc + "\r\n", std::string(90, 'w'),
     };
 }
@@ -136,7 +136,7 @@ TEST_F(AnsiJumpTest, FindsThePointsThatFixTheCursorAndNoOthers) {
         bool jumps;
     };
     const std::string art(5000, 'x');
-    const std::string lines = [] {
+    const std::string lines = [] {  // the window is the screen's 24 rows above the status line
         std::string s;
         for (int i = 0; i < 24; ++i) s += "row\r\n";
         return s;
@@ -147,14 +147,19 @@ TEST_F(AnsiJumpTest, FindsThePointsThatFixTheCursorAndNoOthers) {
         {esc + "H" + "ab" + csi + "6n", true},
         {"\x0c" "ab" + csi + "6n", true},
         {csi + "99;5H" + csi + "6n", false},  // off the screen: the cursor stays
-        {lines + "ab" + csi + "6n", true},    // 24 line feeds, then a CR: the bottom row
+        {csi + "5;5H" + csi + "99;5H" + csi + "6n", true},  // and the placement before it counts
+        {lines + "ab" + csi + "6n", true},    // a line feed a row but one, then a CR: the bottom row
         {lines.substr(5) + "ab" + csi + "6n", false},  // one line feed short
         {lines.substr(0, 30) + csi + "A" + lines.substr(30) + "ab" + csi + "6n", false},  // up among them
         {lines.substr(0, 30) + csi + "B" + esc + "7" + lines.substr(30) + "ab" + csi + "6n", true},
         {lines + csi + "u" + csi + "6n", false},  // reads the saved position
         {lines + csi + "s" + csi + "u" + csi + "6n", true},
         {csi + "5;5H" + csi + "3;9r" + "ab" + csi + "6n", false},  // the window set after the point
-        {csi + "5;5H" + csi + "1" + esc + "[6n", false},  // an ESC among parameters
+        {csi + "5;5H" + csi + "1" + esc + "[6n", true},  // an ESC among the query's parameters
+        // Sequences whose letters are no finals run on to the next final, ESCs among them.
+        {lines + csi + "4h" + csi + "P" + csi + "80D" + "ab" + csi + "4l " + csi + "30m" + csi + "6n", true},
+        {lines.substr(0, 30) + csi + "4h" + csi + "5A" + lines.substr(30) + "ab" + csi + "6n", false},
+        {lines + csi + "4h" + csi + "5;5H" + "ab" + csi + "6n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ansi_cursor_shown(Text(c.bytes.substr(0, 200))));
