@@ -624,6 +624,10 @@ Text ansi_lag_answer(std::uint64_t end) {
     look_at_hold();
     // A caller whose terminal never sees the queries is given no answers: none is worked out.
     if (!ansi.answer || !ansi.answer->takes()) return answer;
+    // The answers of the bytes before this went out with them: a follower that starts again
+    // before it walks up to it without answering.
+    const std::uint64_t answered = screen.followed;
+    Text again;
     // The emulator has drawn the file's bytes up to `from` and nothing of it after: when it drew
     // further than the follower went, or drew anything else since, the follower starts from it.
     if (screen.followed < screen.from || screen.moved) {
@@ -634,6 +638,7 @@ Text ansi_lag_answer(std::uint64_t end) {
     }
     end = std::min(end, screen.to);
     bool read = true;
+    if (screen.followed < answered) read = follow_to(std::min(answered, end), again);
     if (end > screen.followed) jump_towards(end, answer, read);
     if (!screen.saved_known && end > screen.followed) {
         // No jump, and the saved position is not known: the walk goes on from the follower unless
@@ -660,6 +665,7 @@ Text ansi_lag_answer(std::uint64_t end) {
             screen.followed = screen.known_at;
         }
         screen.saved_known = true;
+        read = follow_to(std::max(screen.followed, was_at), again) && read;
     }
     read = follow_to(end, answer) && read;
     if (!read) spool_lost();
