@@ -342,9 +342,31 @@ std::vector<std::string> query_arts(std::minstd_rand& random) {
     std::string noise;
     const std::string_view pieces[] = {"\x1b[", "\x1b", "6n", ";", "1", "m", "H", "\r\n", "\b", "\t", "\f", "\x1b[?25l", "n", "abc", "\xdb\xdb"};
     while (noise.size() < 200 * 1000) noise += pieces[random() % std::size(pieces)];
-    std::vector<std::string> arts = {crafted, noise};
-    for (const auto& path : corpus_files())
-        if (const std::string art = read_file(path); art.find("\x1b[6n") != std::string::npos) arts.push_back(art);
+    // Queries far apart, the follower jumping back from each: a saved position set at the start and
+    // read long after, and a window set on the way.
+    const auto lines = [](int n) {
+        std::string l;
+        for (int i = 0; i < n; ++i) l += "\x1b[3" + std::to_string(i % 8) + "m" + std::string(20 + i % 50, '\xdb') + "\r\n";
+        return l;
+    };
+    const std::string far = "\x1b[5;7H\x1b[s" + lines(2000) + "\x1b[6n" + lines(600) + "\x1b[3;20r" + lines(500) +
+                            "\x1b[6n" + lines(400) + "\x1b[u\x1b[6n" + lines(300) + "\x1b[6n";
+    std::vector<std::string> arts = {crafted, noise, far};
+    // Corpus files joined, each with a query after it and some within (windows set, sequences
+    // that run on through text, saves and restores, lines that go up as they go).
+    std::string joined;
+    for (const auto& path : corpus_files()) {
+        const std::string art = read_file(path);
+        if (art.find("\x1b[6n") != std::string::npos) arts.push_back(art);
+        const std::string name = path.filename().string();
+        for (const char* pick : {"cp_1", "cpbug1", "pablodraw__readme", "we-countdown", "nauwh", "rad-piranha", "xtc2"}) {
+            if (name.find(pick) == std::string::npos) continue;
+            std::string shown = art.substr(0, art.find('\x1a'));
+            for (int i = 0; i < 3; ++i) shown.insert(random() % (shown.size() + 1), "\x1b[6n");
+            joined += shown + "\x1b[0m\r\n\x1b[6n";
+        }
+    }
+    if (!joined.empty()) arts.push_back(joined);
     return arts;
 }
 
