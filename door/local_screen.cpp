@@ -516,24 +516,26 @@ bool ring_view(std::uint64_t end, AnsiJumpView& view) {
     return true;
 }
 
-// Where the ring no longer holds them, this much before a goal is read back from the spool to look
-// for a point in; with a little more before it, where the parse state at its start is found (from
-// an ESC "[" there).
-constexpr std::size_t back_view = 32 * 1024;
+// Where the ring holds too little before a goal, the bytes before it are read back (from the spool
+// into its piece, or looked at in the ring), a piece's worth with a little before, where the parse
+// state at their start is found (from an ESC "[" there).
 constexpr std::size_t back_lead = 256;
-char back_bytes[back_lead + back_view];
 
 bool back_view_of(std::uint64_t end, AnsiJumpView& view) {
-    const std::uint64_t at = std::max(screen.followed, end > back_view ? end - back_view : 0);
+    const std::uint64_t at = std::max(screen.followed, end - std::min<std::uint64_t>(end, spool_piece - back_lead));
     const std::uint64_t lead_at = at == screen.followed ? at : std::max(screen.from, at - std::min<std::uint64_t>(at, back_lead));
-    if (lead_at < screen.from) return false;
-    char* p = back_bytes;
-    const bool read = kept_runs(lead_at, end, [&p](std::string_view run) {
-        std::memcpy(p, run.data(), run.size());
-        p += run.size();
-    });
-    if (!read) return false;
-    const std::string_view lead(back_bytes, static_cast<std::size_t>(at - lead_at));
+    if (lead_at < screen.from || end - lead_at > spool_piece) return false;
+    const auto n = static_cast<std::size_t>(end - lead_at);
+    const char* bytes = nullptr;
+    if (screen.spool) {
+        if (screen.spool->read(lead_at - screen.spool_base, {spool_bytes, n}) != n) return false;
+        bytes = spool_bytes;
+    } else {
+        const auto i = static_cast<std::size_t>(lead_at % kept_size);
+        if (lead_at < notes.ring_from || i + n > kept_size) return false;
+        bytes = kept_bytes + i;
+    }
+    const std::string_view lead(bytes, static_cast<std::size_t>(at - lead_at));
     if (at == screen.followed) {
         view.parse = screen.follower.parse;
     } else {
@@ -541,7 +543,7 @@ bool back_view_of(std::uint64_t end, AnsiJumpView& view) {
         view.parse = ansi_parse_after(AnsiParse::text, lead);
     }
     view.at = at;
-    view.bytes = {back_bytes + lead.size(), static_cast<std::size_t>(end - at)};
+    view.bytes = {bytes + lead.size(), static_cast<std::size_t>(end - at)};
     return true;
 }
 

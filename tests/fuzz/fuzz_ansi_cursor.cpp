@@ -2,7 +2,8 @@
 // Arbitrary bytes, cut into pieces, to the cursor tracker and to the emulator: the same answers at
 // the same bytes, and the same parse state, cursor, window, saved position and parameters after
 // every answer and piece, or abort; and the same for the skipping follower against the full walk,
-// also with its scan carried from piece to piece. The first byte picks the start state and the
+// also with its scan carried from piece to piece, and for the follower that jumps back from each
+// query. The first byte picks the start state and the
 // piece sizes.
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string mismatch = ansi_cursor_mismatch(bytes, pieces);
     if (mismatch.empty()) mismatch = ansi_skip_mismatch(start_cursor, bytes, pieces);
     if (mismatch.empty()) mismatch = ansi_skip_runs_mismatch(start_cursor, bytes, pieces);
+    // The follower that jumps back from each query, through views of all the bytes and of those
+    // after the first piece.
+    if (mismatch.empty()) mismatch = ansi_jump_mismatch(start_cursor, bytes);
+    if (mismatch.empty() && !pieces.empty()) mismatch = ansi_jump_mismatch(start_cursor, bytes, std::min(pieces[0], size));
+    if (mismatch.empty()) mismatch = ansi_saved_use_mismatch(start_cursor.parse, bytes);
     if (!mismatch.empty()) {
         std::fprintf(stderr, "fuzz_ansi_cursor: %s\n", mismatch.c_str());
         std::abort();

@@ -10,6 +10,7 @@
 
 #include "door/ansi.h"
 #include "door/ansi_cursor.h"
+#include "door/ansi_machine.h"
 #include "door/text.h"
 #include "support/ansi_scan_check.h"
 
@@ -231,4 +232,27 @@ inline std::string ansi_jump_mismatch(const AnsiCursor& start, std::string_view 
         from_at = pos;
     }
     return {};
+}
+
+// The first save or restore by the grammar, byte by byte, against the scan's: empty when they agree.
+inline std::string ansi_saved_use_mismatch(AnsiParse start, std::string_view bytes) {
+    namespace am = ansi_machine;
+    AnsiSavedFirst want{AnsiSavedUse::none, bytes.size()};
+    AnsiParse s = start;
+    for (std::size_t i = 0; i < bytes.size() && want.use == AnsiSavedUse::none; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        const AnsiParse before = s;
+        s = ansi_parse_step(s, b);
+        if (s != AnsiParse::text) continue;
+        const bool control = before == AnsiParse::control, escape = before == AnsiParse::escape;
+        if ((control && am::csi_table[b] == am::Csi::save) || (escape && am::esc_table[b] == am::Esc::save))
+            want = {AnsiSavedUse::save, i};
+        if ((control && am::csi_table[b] == am::Csi::restore) || (escape && am::esc_table[b] == am::Esc::restore))
+            want = {AnsiSavedUse::restore, i};
+    }
+    const AnsiSavedFirst got = ansi_first_saved_use(start, bytes);
+    if (got.use == want.use && got.at == want.at) return {};
+    const auto name = [](AnsiSavedUse u) { return u == AnsiSavedUse::save ? "save" : u == AnsiSavedUse::restore ? "restore" : "none"; };
+    return std::string("from ") + ansi_parse_name(start) + ": the grammar finds " + name(want.use) + " at " +
+           std::to_string(want.at) + ", the scan " + name(got.use) + " at " + std::to_string(got.at);
 }

@@ -192,25 +192,6 @@ TEST_F(AnsiJumpTest, BarriersAreTheSequencesThatMaySetTheWindow) {
     EXPECT_EQ(ansi_jump_barrier_ends(AnsiParse::control, "2J" + csi + "2J"), std::vector<std::size_t>{2});
 }
 
-namespace {
-
-// The first save or restore by the grammar, byte by byte: the reference for the scan.
-AnsiSavedFirst saved_use_by_bytes(AnsiParse s, std::string_view bytes) {
-    namespace am = ansi_machine;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(bytes[i]);
-        const AnsiParse before = s;
-        s = ansi_parse_step(s, b);
-        if (s != AnsiParse::text) continue;
-        if (before == AnsiParse::control && am::csi_table[b] == am::Csi::save) return {AnsiSavedUse::save, i};
-        if (before == AnsiParse::control && am::csi_table[b] == am::Csi::restore) return {AnsiSavedUse::restore, i};
-        if (before == AnsiParse::escape && am::esc_table[b] == am::Esc::save) return {AnsiSavedUse::save, i};
-        if (before == AnsiParse::escape && am::esc_table[b] == am::Esc::restore) return {AnsiSavedUse::restore, i};
-    }
-    return {AnsiSavedUse::none, bytes.size()};
-}
-
-}  // namespace
 
 TEST(AnsiFirstSavedUse, AsTheGrammarReadsItFromEveryState) {
     std::mt19937 rng(9);
@@ -220,11 +201,7 @@ TEST(AnsiFirstSavedUse, AsTheGrammarReadsItFromEveryState) {
     for (int round = 0; round < 3000; ++round) {
         std::string bytes;
         for (std::size_t i = length(rng); i > 0; --i) bytes += alphabet[pick(rng)];
-        for (AnsiParse s : {AnsiParse::text, AnsiParse::escape, AnsiParse::control}) {
-            const AnsiSavedFirst want = saved_use_by_bytes(s, bytes);
-            const AnsiSavedFirst got = ansi_first_saved_use(s, bytes);
-            ASSERT_EQ(got.use, want.use) << ansi_cursor_shown(Text(bytes)) << " from " << ansi_parse_name(s);
-            ASSERT_EQ(got.at, want.at) << ansi_cursor_shown(Text(bytes)) << " from " << ansi_parse_name(s);
-        }
+        for (AnsiParse s : {AnsiParse::text, AnsiParse::escape, AnsiParse::control})
+            ASSERT_EQ(ansi_saved_use_mismatch(s, bytes), "");
     }
 }
