@@ -58,8 +58,9 @@ bool ansi_cursor_force_walk(AnsiCursorWalk w);
 // each of them; between them it jumps to the last placement whose saved position is its own (no
 // save since the follower) or does not matter (a save after the placement comes before any
 // restore), and walks from there. The answers, and the state after them, are the full walk's.
-// The local screen still walks every byte: in the door the scan has not yet paid for itself
-// (bench/README.md, "The tracker that skips").
+// The local screen does not use it: the scan stops at every placement and save, and costs about
+// half the walk (bench/README.md, "The tracker that skips"); it jumps back from each query
+// instead (below).
 
 // Whoever owns the follower: walks it, or sets it where a placement leaves it.
 struct AnsiSkipFollower {

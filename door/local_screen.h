@@ -66,7 +66,9 @@ std::span<char> ansi_lag_room(std::size_t most);
 void ansi_lag_extend(std::size_t n, AnsiParse parse);
 // The answer to the position query whose last byte is the file's byte before offset `end` (empty if
 // none came), not yet sent: found by following the kept bytes ahead of the local screen, which
-// draws them later without answering.
+// draws them later without answering. The follower jumps to the last point before the query that
+// fixes the cursor (door/ansi_cursor.h) where one lies far enough on, and over the sequences that
+// set the window on the way, so that it walks little more than the bytes since that point.
 Text ansi_lag_answer(std::uint64_t end);
 // Whether the bytes kept still wait in the held file: the hold is looked at first, as above.
 bool ansi_lag_held();
