@@ -19,8 +19,6 @@ namespace {
 
 namespace am = ansi_machine;
 
-constexpr char cr = 13, lf = 10, ff = 12;
-
 // What a sequence does to the search.
 enum class Kind : std::uint8_t {
     neutral,  // moves the cursor down or across at most
@@ -102,51 +100,40 @@ struct Search {
         found = true;
     }
 
-    AnsiCursor at_home() const {
+    // The follower in the window's first column, on row `y`, after a sequence or a text byte.
+    AnsiCursor in_first_column(std::uint8_t y) const {
         AnsiCursor c = from;
         c.parse = AnsiParse::text;
         c.param_text.clear();
         c.cur_x = from.win_left;
-        c.cur_y = from.win_top;
+        c.cur_y = y;
         return c;
     }
+    AnsiCursor at_home() const { return in_first_column(from.win_top); }
 
-    // Text-state bytes [a, b), read backwards; true when a point was found.
+    // Text-state bytes [a, b), read backwards; true when the search ends (a point found, or given
+    // up).
     bool text(const char* a, const char* b) {
         for (const char* p = b; p > a;) {
-            const char c = *--p;
-            if (c == lf) {
+            const am::Byte kind = am::kind_of(am::emulator_bytes, static_cast<std::uint8_t>(*--p));
+            if (kind == am::Byte::line_feed) {
                 if (cr_at && ++feeds >= rows_less_one) {
-                    AnsiCursor at = from;
-                    at.parse = AnsiParse::text;
-                    at.param_text.clear();
-                    at.cur_x = from.win_left;
-                    at.cur_y = from.win_bottom;
-                    found_at(at, cr_at + 1, first_after_cr);
+                    found_at(in_first_column(from.win_bottom), cr_at + 1, first_after_cr);
                     return true;
                 }
-            } else if (c == cr) {
+            } else if (kind == am::Byte::carriage_return) {
                 if (++crs == converge_after[tries] && converges(p + 1)) return true;
-                if (tries == converge_tries) {
-                    given_up = true;
-                    return true;
-                }
+                if (tries == converge_tries) return true;  // given up, nothing found
                 if (!cr_at) {
                     cr_at = p;
                     feeds = 0;
                     first_after_cr = first;
-                    if (rows_less_one == 0) {
-                        ++feeds;  // a window of one row: every CR is on its bottom row
-                        AnsiCursor at = from;
-                        at.parse = AnsiParse::text;
-                        at.param_text.clear();
-                        at.cur_x = from.win_left;
-                        at.cur_y = from.win_bottom;
-                        found_at(at, p + 1, first);
+                    if (rows_less_one == 0) {  // a window of one row: every CR is on its bottom row
+                        found_at(in_first_column(from.win_bottom), p + 1, first);
                         return true;
                     }
                 }
-            } else if (c == ff) {
+            } else if (kind == am::Byte::form_feed) {
                 found_at(at_home(), p + 1, first);  // the window cleared, the cursor home
                 return true;
             }
@@ -162,20 +149,12 @@ struct Search {
     const char* chain_at = nullptr;
     const char* chain_final = nullptr;
     int crs = 0, tries = 0;
-    bool given_up = false;
     bool converges(const char* after_cr) {
         ++tries;
         if (first == AnsiSavedUse::restore) return false;
         AnsiCursor rows[screen_rows];
         int n = 0;
-        for (int y = from.win_top; y <= from.win_bottom; ++y) {
-            AnsiCursor& t = rows[n++];
-            t = from;
-            t.parse = AnsiParse::text;
-            t.param_text.clear();
-            t.cur_x = from.win_left;
-            t.cur_y = static_cast<std::uint8_t>(y);
-        }
+        for (int y = from.win_top; y <= from.win_bottom; ++y) rows[n++] = in_first_column(static_cast<std::uint8_t>(y));
         // Up to the query's last byte, which answers.
         const char* const stop = end - 1;
         for (const char* p = after_cr; p < stop;) {
