@@ -218,6 +218,7 @@ void FdLink::settle() {
 
 void FdLink::deinitialise(std::int16_t) {
     if (!open_) return;
+    link_file_runs_rest();
     drain(true);
     idle_unregister(this);
     idle_unregister(&output_side_);
@@ -230,6 +231,7 @@ void FdLink::deinitialise(std::int16_t) {
 
 void FdLink::release() {
     if (!open_) return;
+    link_file_runs_rest();
     idle_unregister(this);
     idle_unregister(&output_side_);
     close_channel();
@@ -443,6 +445,7 @@ bool FdLink::refused(bool wait) {
     if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
     if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) return false;
 
+    link_file_runs_rest();  // a wait of its own: no cut signal every 10 ms
     pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
     const bool read = can_read();
     const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
@@ -513,6 +516,7 @@ void FdLink::on_ready(short revents) {
 }
 
 void FdLink::before_wait() {
+    link_file_runs_rest();  // the idle wait sleeps until something is due, not the timer's period
     check_signals();
     if (!open_ || !carrier_) return;
     watch();

@@ -387,6 +387,67 @@ TEST(LinkFile, OnABlockingSocketACallReturnsAtOnceWhenTheCallerReadsNothing) {
     }
 }
 
+// A sleep of `ms` that a signal would cut short: whether it slept the whole time.
+bool slept_undisturbed(int ms) { return ::poll(nullptr, 0, ms) == 0; }
+
+// The timer that bounds a call on a blocking socket stays armed over a series of runs, and is
+// disarmed when the sender leaves the series, the link waits or closes: nothing else the door does while
+// it draws or sleeps meets its signal.
+TEST(LinkFile, TheCallTimerStaysArmedOverASeriesAndNeverOutsideIt) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(200'000, 'q');
+    Fd file = open_file("ad.ans", bytes);
+    enum class Leave { end_of_series, idle_wait, closed };
+    for (Leave leave : {Leave::end_of_series, Leave::idle_wait, Leave::closed}) {
+        SCOPED_TRACE(static_cast<int>(leave));
+        Linked l;
+        make_link(Way::blocking_socket, false, l);
+        SlowReader reader(l.caller_read);
+        FdLink& link = *l.fd_link();
+        std::uint64_t done = 0;
+        for (int spins = 0; done < bytes.size() && spins < 10'000; ++spins) {
+            const FileSent s = link.transmit_file_some(0, FileRun{file, done, bytes.size()});
+            done += s.taken;
+            if (done < bytes.size()) link.end_file_runs(0), idle_wait(1);
+        }
+        ASSERT_EQ(done, bytes.size());
+        EXPECT_FALSE(slept_undisturbed(50)) << "armed after the series' last call";
+        if (leave == Leave::end_of_series) link.end_file_runs(0);
+        if (leave == Leave::idle_wait) idle_wait(0);
+        if (leave == Leave::closed) link.deinitialise(0);
+        EXPECT_TRUE(slept_undisturbed(50));
+        link.deinitialise(0);
+        EXPECT_EQ(reader.finish().size(), bytes.size());
+    }
+}
+
+// A forked child has no timer of its parent's: its calls on a blocking socket are still bounded,
+// by a timer of its own.
+TEST(LinkFile, AForkedChildsCallsOnABlockingSocketAreStillCutShort) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'f');
+    Fd file = open_file("big.ans", bytes);
+    Linked l;
+    make_link(Way::unsized, false, l, 4096);  // only the timer ends a call's wait
+    FdLink& link = *l.fd_link();
+    std::uint64_t done = link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken;  // the timer made
+    link.end_file_runs(0);
+    ASSERT_GT(done, 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(5);  // a call that waits for good ends the child here
+        for (int i = 0; i < 20; ++i) done += link.transmit_file_some(0, FileRun{file, done, bytes.size()}).taken;
+        ::_exit(done < bytes.size() && (link.status(0) & status_carrier) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child waited in a call until killed" : "the child's link went wrong");
+}
+
 // A real SIGTERM while a run waits on a caller who reads nothing, with a handler that restarts
 // calls (as the door's may): the run ends within the stop's grace and the carrier stays.
 TEST(LinkFile, ASignalledStopEndsAWaitingRunAfterTheGrace) {
