@@ -154,7 +154,7 @@ void FdLink::lose_carrier(const std::string& why) {
     reason_ = why;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
-    file_refused_ = false;
+    file_refused_ = room_wanted_ = false;
     if (telnet_) telnet_->replies.clear();
 }
 
@@ -280,6 +280,7 @@ std::size_t FdLink::store(const std::uint8_t* p, std::size_t n) {
 // telnet, the buffer sent when it fills exactly as transmit sends it.
 void FdLink::transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) {
     check_signals();
+    room_wanted_ = false;  // this sender waits for room here
     while (n > 0 && sending_) {
         const std::size_t taken = store(p, n);
         p += taken;
@@ -299,6 +300,7 @@ std::size_t FdLink::transmit_some(std::int16_t, const std::uint8_t* p, std::size
         if (done < n && !room_now(telnet_ ? 2 : 1)) break;
     }
     if (done < n && (!sending_ || stop_grace_over(link_now_ms()))) return n;  // the rest goes nowhere
+    room_wanted_ = done < n;
     return done;
 }
 
@@ -510,7 +512,7 @@ void FdLink::on_ready(short revents) {
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
     if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) {
-        file_refused_ = false;  // room again: the sender's next run finds it
+        file_refused_ = room_wanted_ = false;  // room again: the sender's next run finds it
         drain(false);
     }
 }
@@ -550,6 +552,6 @@ void FdLink::OutputSide::on_ready(short revents) {
         link->lose_carrier("the descriptor was closed");
         return;
     }
-    link->file_refused_ = false;
+    link->file_refused_ = link->room_wanted_ = false;
     link->drain(false);
 }

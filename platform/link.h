@@ -244,7 +244,7 @@ private:
     // nor for a short pause after a read that made no key.
     bool can_read() const;
     // Output waits for room: in the buffer, or a file run the socket refused.
-    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_; }
+    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_ || room_wanted_; }
     void read_input();
     // Reads the client's answers to the opening negotiation until they have settled (bounded).
     void settle();
@@ -277,6 +277,9 @@ private:
     ByteQueue in_;
     std::unique_ptr<std::uint8_t[]> file_scratch_;  // file bytes read for the buffer's way, or to find FFh
     bool file_refused_ = false;  // the socket took no file bytes, with the buffer empty: wait for room
+    // A sender was given back less than its run (transmit_some, transmit_file_some): the wait wakes
+    // when the socket has room, even where the buffer went before it began.
+    bool room_wanted_ = false;
     FileWay file_way_ = FileWay::unknown;
     bool size_guarded_ = true;  // the last guarded call was not taken whole: size the next to the room
     OutputSide output_side_;

@@ -301,6 +301,7 @@ FileSent FdLink::transmit_file_some(std::int16_t, const FileRun& run) {
     file_some(run, r.taken, r.ended, false);
     // As transmit_some: once the caller is gone, or a stop's grace is over, the rest goes nowhere.
     if (!r.ended && r.taken < run.size() && (!sending_ || stop_grace_over(link_now_ms()))) r.taken = run.size();
+    room_wanted_ = !r.ended && r.taken < run.size();
     return r;
 }
 

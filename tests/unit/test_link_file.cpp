@@ -272,6 +272,34 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     }
 }
 
+// The same where the rest waited behind a full send buffer (through the buffer, or telnet doubling
+// FFh) and the caller took all of it before the wait began: the wait does not sleep to its end
+// with the socket free for the rest.
+TEST(LinkFile, TheIdleWaitWakesForTheRestOfARunWhoseBufferWentBeforeTheWait) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, '\xff');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::off, Way::zero_copy, Way::blocking_socket}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Linked l;
+            make_link(way, telnet, l);
+            FdLink& link = *l.fd_link();
+            const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
+            ASSERT_LT(s.taken, bytes.size());
+            SlowReader reader(l.caller_read);  // takes everything from now on
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto t0 = std::chrono::steady_clock::now();
+            idle_wait_until(monotonic_ms() + 3'000);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+            EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, s.taken + 1000}).taken, 0u);
+            link.deinitialise(0);
+            reader.finish();
+        }
+    }
+}
+
 // A sender that gives up after a refused run (the door ends the display): the idle wait still
 // drops a caller who reads nothing at the stall limit, and never spins meanwhile.
 TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
