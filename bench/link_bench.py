@@ -49,6 +49,7 @@ SOURCE = HERE.parent
 CORPUS = pathlib.Path(os.environ.get("ADSHOW_CORPUS_DIR", SOURCE.parent / "shared" / "corpus" / "ansi"))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
+SYSCALL = re.compile(r"^\d+\s+([a-z_0-9]+)\(")
 PROMPT = b"Press Any Key"
 MENU = b"Your choice"
 
@@ -337,6 +338,9 @@ def main():
     ap.add_argument("--ads", default=",".join(ADS), help="which ads, of " + ", ".join(ADS))
     ap.add_argument("--without-queries", action="store_true", help="the same as --ads plain")
     ap.add_argument("--links", default=",".join(LINKS), help="which links of the door, of " + ", ".join(LINKS))
+    ap.add_argument("--only-syscalls", action="store_true", help="only the system calls per MB")
+    ap.add_argument("--syscall-rounds", type=int, default=1,
+                    help="runs under strace for the system calls of each ad and link (the median is shown)")
     ap.add_argument("--door-socket", choices=("blocking", "nonblocking"), default="blocking",
                     help="how the door's end of the socket is handed over")
     args = ap.parse_args()
@@ -367,112 +371,130 @@ def main():
             data = (d / f"{ADS[k]}.ANS").read_bytes()
             print(f"  {k:8} {sizes[k] / 1e6:.1f} MB, {position_queries(data)} position queries")
 
-        # Throughput: in each round every ad is shown once by each door and each anchor sends its
-        # file once.
         blocking = args.door_socket == "blocking"
-        doors = {link: Session(bin_dir, d, args.sysop, suffix=LINKS[link], blocking=blocking) for link in links}
-        spools = {link: SpoolSampler(s.proc.pid) for link, s in doors.items()}
-        for s in doors.values():
-            s.to_menu()
-        rates = {(k, who): [] for k in kinds for who in (*links, *anchors)}
-        times = {(k, link): [] for k in kinds for link in links}
-        got = {}
-        first = True
-        for r in range(-args.warmup, args.rounds):
+        if not args.only_syscalls:
+            # Throughput: in each round every ad is shown once by each door and each anchor sends its
+            # file once.
+            doors = {link: Session(bin_dir, d, args.sysop, suffix=LINKS[link], blocking=blocking) for link in links}
+            spools = {link: SpoolSampler(s.proc.pid) for link, s in doors.items()}
+            for s in doors.values():
+                s.to_menu()
+            rates = {(k, who): [] for k in kinds for who in (*links, *anchors)}
+            times = {(k, link): [] for k in kinds for link in links}
+            got = {}
+            first = True
+            for r in range(-args.warmup, args.rounds):
+                for k in kinds:
+                    measured, took = {}, {}
+                    for link, s in doors.items():
+                        if not first:
+                            s.back_to_menu()
+                        with spools[link]:
+                            got[(k, link)], took[link] = s.show_ad(sizes[k], ADS[k])
+                        measured[link] = got[(k, link)] / took[link] / 1e6
+                    first = False
+                    for who, program in anchors.items():
+                        n, secs = cat_rate(d / f"{ADS[k]}.ANS", program)
+                        measured[who] = n / secs / 1e6
+                    if r < 0:
+                        continue  # warming up: caches, the reader thread, the CPU's clock
+                    for who, v in measured.items():
+                        rates[(k, who)].append(v)
+                    for link in links:
+                        times[(k, link)].append(took[link])
+            print(f"throughput, MB = 10^6 bytes, MB/s of the bytes the caller got and ratios of the same round, "
+                  f"min/median/max over {args.rounds} rounds after {args.warmup} not counted:")
             for k in kinds:
-                measured, took = {}, {}
-                for link, s in doors.items():
-                    if not first:
-                        s.back_to_menu()
-                    with spools[link]:
-                        got[(k, link)], took[link] = s.show_ad(sizes[k], ADS[k])
-                    measured[link] = got[(k, link)] / took[link] / 1e6
-                first = False
-                for who, program in anchors.items():
-                    n, secs = cat_rate(d / f"{ADS[k]}.ANS", program)
-                    measured[who] = n / secs / 1e6
-                if r < 0:
-                    continue  # warming up: caches, the reader thread, the CPU's clock
-                for who, v in measured.items():
-                    rates[(k, who)].append(v)
+                line = f"  {k:8}"
+                for who in (*links, *anchors):
+                    line += f" {'door' if who == 'raw' else who} {spread(rates[(k, who)])};"
                 for link in links:
-                    times[(k, link)].append(took[link])
-        print(f"throughput, MB = 10^6 bytes, MB/s of the bytes the caller got and ratios of the same round, "
-              f"min/median/max over {args.rounds} rounds after {args.warmup} not counted:")
-        for k in kinds:
-            line = f"  {k:8}"
-            for who in (*links, *anchors):
-                line += f" {'door' if who == 'raw' else who} {spread(rates[(k, who)])};"
-            for link in links:
-                name = "door" if link == "raw" else link
-                for who in anchors:
-                    line += f" {name}/{who} {spread([a / b for a, b in zip(rates[(k, link)], rates[(k, who)])], '{:.3f}')};"
-            if "raw" in links and "telnet" in links:
-                line += (" telnet/raw "
-                         f"{spread([a / b for a, b in zip(times[(k, 'raw')], times[(k, 'telnet')])], '{:.3f}')};")
-            print(line.rstrip(";") + "  (bytes to the caller: " +
-                  ", ".join(f"{link} {got[(k, link)]}" for link in links) + ")")
-        for link, s in doors.items():
-            peak = peak_resident_kib(s.proc.pid)
-            private, pss = memory_kib(s.proc.pid)
-            print(f"{link} door's memory after the rounds: peak resident {peak * 1024 / 1e6:.2f} MB = "
-                  f"{peak / 1024:.2f} MiB (target at most 4 MB, flat in the ad's size), private {private} KiB, "
-                  f"PSS {pss} KiB; the spool's peak (shared memory, not resident in the door) "
-                  f"{spools[link].peak / 2**20:.2f} MiB")
-        for link, s in doors.items():
-            if link != "raw" or args.only_throughput:
+                    name = "door" if link == "raw" else link
+                    for who in anchors:
+                        line += f" {name}/{who} {spread([a / b for a, b in zip(rates[(k, link)], rates[(k, who)])], '{:.3f}')};"
+                if "raw" in links and "telnet" in links:
+                    line += (" telnet/raw "
+                             f"{spread([a / b for a, b in zip(times[(k, 'raw')], times[(k, 'telnet')])], '{:.3f}')};")
+                print(line.rstrip(";") + "  (bytes to the caller: " +
+                      ", ".join(f"{link} {got[(k, link)]}" for link in links) + ")")
+            for link, s in doors.items():
+                peak = peak_resident_kib(s.proc.pid)
+                private, pss = memory_kib(s.proc.pid)
+                print(f"{link} door's memory after the rounds: peak resident {peak * 1024 / 1e6:.2f} MB = "
+                      f"{peak / 1024:.2f} MiB (target at most 4 MB, flat in the ad's size), private {private} KiB, "
+                      f"PSS {pss} KiB; the spool's peak (shared memory, not resident in the door) "
+                      f"{spools[link].peak / 2**20:.2f} MiB")
+            for link, s in doors.items():
+                if link != "raw" or args.only_throughput:
+                    s.back_to_menu()
+                    s.quit()
+            if args.only_throughput:
+                return
+            if "raw" in doors:  # idle and key echo on the raw link
+                s = doors["raw"]
+
+                # Idle CPU at the menu.
                 s.back_to_menu()
+                time.sleep(1)
+                c0, t0 = cpu_seconds(s.proc.pid), time.monotonic()
+                time.sleep(args.seconds)
+                c1, t1 = cpu_seconds(s.proc.pid), time.monotonic()
+                print(f"idle at the menu: {100 * (c1 - c0) / (t1 - t0):.3f}% of one core over {t1 - t0:.0f} s (target < 1%)")
+
+                # Key-to-echo latency: a digit, then backspace (echoed as BS SP BS), over and over.
+                lat = []
+                for i in range(args.keys):
+                    key = b"1" if i % 2 == 0 else b"\b"
+                    want = b"1" if key == b"1" else b"\b \b"
+                    start = s.received
+                    t = time.perf_counter()
+                    s.caller.sendall(key)
+                    s.read_until(want, timeout=10, start=start)
+                    lat.append((time.perf_counter() - t) * 1000)
+                lat.sort()
+                print(f"key-to-echo: median {statistics.median(lat):.3f} ms, 99th percentile "
+                      f"{lat[int(len(lat) * 0.99) - 1]:.3f} ms over {len(lat)} keys (target median < 1 ms)")
                 s.quit()
-        if args.only_throughput or "raw" not in doors:
-            return
-        s = doors["raw"]
-
-        # Idle CPU at the menu.
-        s.back_to_menu()
-        time.sleep(1)
-        c0, t0 = cpu_seconds(s.proc.pid), time.monotonic()
-        time.sleep(args.seconds)
-        c1, t1 = cpu_seconds(s.proc.pid), time.monotonic()
-        print(f"idle at the menu: {100 * (c1 - c0) / (t1 - t0):.3f}% of one core over {t1 - t0:.0f} s (target < 1%)")
-
-        # Key-to-echo latency: a digit, then backspace (echoed as BS SP BS), over and over.
-        lat = []
-        for i in range(args.keys):
-            key = b"1" if i % 2 == 0 else b"\b"
-            want = b"1" if key == b"1" else b"\b \b"
-            start = s.received
-            t = time.perf_counter()
-            s.caller.sendall(key)
-            s.read_until(want, timeout=10, start=start)
-            lat.append((time.perf_counter() - t) * 1000)
-        lat.sort()
-        print(f"key-to-echo: median {statistics.median(lat):.3f} ms, 99th percentile "
-              f"{lat[int(len(lat) * 0.99) - 1]:.3f} ms over {len(lat)} keys (target median < 1 ms)")
-        s.quit()
 
         # System calls per MB, counted by strace in runs of their own: the door's from the choice
         # to the prompt after the ad (its link writes among them), the anchors' from their open
         # of the file to their end.
         if shutil.which("strace"):
-            print("system calls per MB sent (strace):")
+            print(f"system calls per MB sent (strace, min/median/max over {args.syscall_rounds} runs; "
+                  "the commonest calls per MB at the median run):")
             for k in kinds:
-                log = tmp / "door.strace"
-                s = Session(bin_dir, d, args.sysop, wrap=("strace", "-f", "-o", str(log)), blocking=blocking)
-                s.to_menu()
-                time.sleep(0.5)
-                before = len(strace_lines(log))
-                sent, _ = s.show_ad(sizes[k], ADS[k])
-                time.sleep(0.5)
-                lines = strace_lines(log)[before:]
-                calls = sum(1 for ln in lines if "(" in ln and "+++" not in ln and "---" not in ln)
-                writes = sum(1 for ln in lines if "sendto(" in ln or "write(" in ln)
-                s.back_to_menu()
-                s.quit()
-                mb = sent / 1e6
-                line = f"  {k:8} door {calls / mb:.1f} ({writes / mb:.1f} of them writes)"
-                for who, program in anchors.items():
-                    line += f"; {who} {anchor_syscalls(tmp, program, d / f'{ADS[k]}.ANS') / (sizes[k] / 1e6):.1f}"
-                print(line + " per MB")
+                anchor = {who: anchor_syscalls(tmp, program, d / f"{ADS[k]}.ANS") / (sizes[k] / 1e6)
+                          for who, program in anchors.items()}
+                for link in links:
+                    runs = []
+                    for _ in range(args.syscall_rounds):
+                        log = tmp / "door.strace"
+                        s = Session(bin_dir, d, args.sysop, suffix=LINKS[link], wrap=("strace", "-f", "-o", str(log)),
+                                    blocking=blocking)
+                        s.to_menu()
+                        time.sleep(0.5)
+                        before = len(strace_lines(log))
+                        sent, _ = s.show_ad(sizes[k], ADS[k])
+                        time.sleep(0.5)
+                        lines = strace_lines(log)[before:]
+                        s.back_to_menu()
+                        s.quit()
+                        names = {}
+                        for ln in lines:
+                            m = SYSCALL.match(ln)
+                            if m and "+++" not in ln and "---" not in ln:
+                                names[m.group(1)] = names.get(m.group(1), 0) + 1
+                        runs.append((sum(names.values()) / (sent / 1e6), names, sent / 1e6))
+                    runs.sort(key=lambda r: r[0])
+                    per_mb, names, mb = runs[len(runs) // 2]
+                    writes = sum(n for name, n in names.items() if name in ("sendto", "write", "writev"))
+                    top = sorted(names.items(), key=lambda kv: -kv[1])[:6]
+                    line = (f"  {k:8} {'door' if link == 'raw' else link} {spread([r[0] for r in runs])} "
+                            f"({writes / mb:.1f} of them writes; " +
+                            ", ".join(f"{name} {n / mb:.1f}" for name, n in top) + ")")
+                    for who, v in anchor.items():
+                        line += f"; {who} {v:.1f}"
+                    print(line + " per MB")
         else:
             print("system calls: strace not installed")
     finally:

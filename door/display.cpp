@@ -159,6 +159,7 @@ void send_file_while_drawing(std::string_view bytes, std::uint64_t at, int handl
         // The file ended before the bytes read from it did (cut short in spite of the hold):
         // the caller still gets what was read.
         if (r.ended || bytes.empty()) break;
+        port_end_file_runs();  // drawing or a wait comes next
         if (slow && ansi_catch_up_some(catch_up_step)) continue;
         const std::uint64_t began = door_monotonic_ms();
         const std::size_t went = wait_for_room(bytes);
@@ -166,6 +167,8 @@ void send_file_while_drawing(std::string_view bytes, std::uint64_t at, int handl
         bytes.remove_prefix(went);
         at += went;
     }
+    if (bytes.empty()) return;
+    port_end_file_runs();
     send_while_drawing(bytes, slow);
 }
 
@@ -222,6 +225,10 @@ void send_upto(const Source& source, std::string_view piece, std::uint64_t piece
 // read a whole read block at a time (the bytes pass through memory only to be scanned), and its
 // runs between answers go to the caller from the file itself, until the hold breaks.
 void stream_then_draw(Source source, const std::string& path) {
+    // The runs of one block follow those of the last as one series, however the display ends.
+    struct FileRunsEnd {
+        ~FileRunsEnd() { port_end_file_runs(); }
+    } runs_end;
     static std::vector<Answer> answers;
     static std::vector<std::uint64_t> queries;  // the file offset after each query's last byte
     answers.clear();

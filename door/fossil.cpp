@@ -67,6 +67,10 @@ FileSent port_send_file_some(const FileRun& run) {
     return d->transmit_file_some(session.port, run);
 }
 
+void port_end_file_runs() {
+    if (FossilDriver* d = driver()) d->end_file_runs(session.port);
+}
+
 void port_push() {
     if (FossilDriver* d = driver()) d->push(session.port);
 }

@@ -61,6 +61,9 @@ struct FossilDriver {
         else r.ended = true;
         return r;
     }
+    // The sender leaves a series of transmit_file_some calls (it is about to draw, wait or end the
+    // display): what the driver keeps set up for the series is let go. Nothing by default.
+    virtual void end_file_runs(std::int16_t port) { (void)port; }
     // Whether the caller's terminal reads what is sent itself, and so sees the position queries
     // in it; one drawn from a model on this side (which answers nothing) does not.
     virtual bool terminal_sees_queries(std::int16_t port) {
@@ -92,6 +95,8 @@ bool port_takes_file_runs();
 // transmit_file_some on the session's port; with no driver every byte goes nowhere and counts as
 // taken.
 FileSent port_send_file_some(const FileRun& run);
+// Ends a series of port_send_file_some calls: before the sender draws, waits or leaves the display.
+void port_end_file_runs();
 // What the driver holds back goes out, as far as it can without waiting.
 void port_push();
 bool port_char_ready();

@@ -88,6 +88,7 @@ public:
     // The same for runs of a file: a cp437 caller's go from the file where the link takes them so.
     bool takes_file_runs(std::int16_t port) override;
     FileSent transmit_file_some(std::int16_t port, const FileRun& run) override;
+    void end_file_runs(std::int16_t port) override { inner_->end_file_runs(port); }
     void push(std::int16_t port) override;
     // A UTF-8 caller's art is drawn here from the model, which drops the queries.
     bool terminal_sees_queries(std::int16_t port) override;

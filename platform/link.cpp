@@ -154,7 +154,7 @@ void FdLink::lose_carrier(const std::string& why) {
     reason_ = why;
     out_begin_ = out_end_ = 0;
     refused_since_ms_ = -1;
-    file_refused_ = false;
+    file_refused_ = room_wanted_ = false;
     if (telnet_) telnet_->replies.clear();
 }
 
@@ -218,6 +218,7 @@ void FdLink::settle() {
 
 void FdLink::deinitialise(std::int16_t) {
     if (!open_) return;
+    link_file_runs_rest();
     drain(true);
     idle_unregister(this);
     idle_unregister(&output_side_);
@@ -230,6 +231,7 @@ void FdLink::deinitialise(std::int16_t) {
 
 void FdLink::release() {
     if (!open_) return;
+    link_file_runs_rest();
     idle_unregister(this);
     idle_unregister(&output_side_);
     close_channel();
@@ -278,6 +280,7 @@ std::size_t FdLink::store(const std::uint8_t* p, std::size_t n) {
 // telnet, the buffer sent when it fills exactly as transmit sends it.
 void FdLink::transmit_run(std::int16_t, const std::uint8_t* p, std::size_t n) {
     check_signals();
+    room_wanted_ = false;  // this sender waits for room here
     while (n > 0 && sending_) {
         const std::size_t taken = store(p, n);
         p += taken;
@@ -297,6 +300,7 @@ std::size_t FdLink::transmit_some(std::int16_t, const std::uint8_t* p, std::size
         if (done < n && !room_now(telnet_ ? 2 : 1)) break;
     }
     if (done < n && (!sending_ || stop_grace_over(link_now_ms()))) return n;  // the rest goes nowhere
+    room_wanted_ = done < n;
     return done;
 }
 
@@ -443,6 +447,7 @@ bool FdLink::refused(bool wait) {
     if (stopping && stop_seen_ms_ < 0) stop_seen_ms_ = now;
     if (!wait || !carrier_ || (stopping && now - stop_seen_ms_ >= stop_grace_ms)) return false;
 
+    link_file_runs_rest();  // a wait of its own: no cut signal every 10 ms
     pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {in_fd_, POLLIN, 0}};
     const bool read = can_read();
     const nfds_t nfds = in_fd_ != out_fd_ && read ? 2 : 1;
@@ -507,12 +512,13 @@ void FdLink::on_ready(short revents) {
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
     if (out_fd_ == in_fd_ && (revents & (POLLOUT | POLLERR))) {
-        file_refused_ = false;  // room again: the sender's next run finds it
+        file_refused_ = room_wanted_ = false;  // room again: the sender's next run finds it
         drain(false);
     }
 }
 
 void FdLink::before_wait() {
+    link_file_runs_rest();  // the idle wait sleeps until something is due, not the timer's period
     check_signals();
     if (!open_ || !carrier_) return;
     watch();
@@ -546,6 +552,6 @@ void FdLink::OutputSide::on_ready(short revents) {
         link->lose_carrier("the descriptor was closed");
         return;
     }
-    link->file_refused_ = false;
+    link->file_refused_ = link->room_wanted_ = false;
     link->drain(false);
 }

@@ -118,6 +118,9 @@ extern volatile std::sig_atomic_t file_hold_breaks;
 // the timer ends a call that waits (the last two for tests and bench).
 enum class ZeroCopy : std::uint8_t { automatic, off, refused, unsized };
 void link_set_zero_copy(ZeroCopy mode);
+// The sender has left its series of file runs: the timer that bounds a call on a socket that blocks
+// stays armed over the series and is disarmed here (FdLink does so before every wait of its own).
+void link_file_runs_rest();
 
 // A link over one or two descriptors: the send buffer, the receive buffer, carrier, the stall
 // rule and telnet framing. Status and carrier answer from this state alone; the kernel is asked
@@ -142,10 +145,12 @@ public:
     // does not block, the bytes go from the file to the socket in the kernel (sendfile); with
     // telnet the runs without FFh do, each FFh is doubled through the send buffer. A socket that
     // blocks (the board's, shared) takes it too: transmit_file_some's calls ask no more than the
-    // room the socket has now, transmit_file_run's let the kernel wait while the caller reads, and
-    // a timer cuts short any call still waiting after 10 ms. A pipe, a terminal or a file that
-    // sendfile refuses take the buffer's way.
+    // room the socket has now (asked only after a call it did not take whole), transmit_file_run's
+    // let the kernel wait while the caller reads, and a timer armed over the series cuts short any
+    // call still waiting after at most 10 ms. A pipe, a terminal or a file that sendfile refuses
+    // take the buffer's way.
     FileSent transmit_file_some(std::int16_t port, const FileRun& run) override;
+    void end_file_runs(std::int16_t) override { link_file_runs_rest(); }
     FileSent transmit_file_run(std::int16_t port, const FileRun& run);
     std::uint8_t receive(std::int16_t port) override;
     std::uint16_t status(std::int16_t port) override;
@@ -239,7 +244,7 @@ private:
     // nor for a short pause after a read that made no key.
     bool can_read() const;
     // Output waits for room: in the buffer, or a file run the socket refused.
-    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_; }
+    bool output_waiting() const { return out_begin_ < out_end_ || file_refused_ || room_wanted_; }
     void read_input();
     // Reads the client's answers to the opening negotiation until they have settled (bounded).
     void settle();
@@ -272,7 +277,11 @@ private:
     ByteQueue in_;
     std::unique_ptr<std::uint8_t[]> file_scratch_;  // file bytes read for the buffer's way, or to find FFh
     bool file_refused_ = false;  // the socket took no file bytes, with the buffer empty: wait for room
+    // A sender was given back less than its run (transmit_some, transmit_file_some): the wait wakes
+    // when the socket has room, even where the buffer went before it began.
+    bool room_wanted_ = false;
     FileWay file_way_ = FileWay::unknown;
+    bool size_guarded_ = true;  // the last guarded call was not taken whole: size the next to the room
     OutputSide output_side_;
     std::uint8_t out_[send_capacity];
 };

@@ -34,6 +34,9 @@ public:
     FileSent transmit_file_some(std::int16_t port, const FileRun& run) override {
         return link_ ? link_->transmit_file_some(port, run) : FileSent{run.size(), false};
     }
+    void end_file_runs(std::int16_t port) override {
+        if (link_) link_->end_file_runs(port);
+    }
     void push(std::int16_t port) override {
         if (link_) link_->push(port);
     }

@@ -49,14 +49,19 @@ namespace {
 // (without SA_RESTART) does nothing, so the call returns what it sent by then, or EINTR. The
 // socket itself is never touched (its flags and options are the board's), so a door killed
 // mid-call leaves nothing behind. The timer repeats until disarmed: a signal that comes just
-// before the call starts waiting is followed by another.
+// before the call starts waiting is followed by another. It stays armed over a series of calls
+// (a call then waits at most one period) and is disarmed when the sender leaves the series
+// (link_file_runs_rest): before any wait, drawing or anything else a signal every 10 ms would
+// disturb. Timers are not inherited by a forked child, which makes its own.
 constexpr long cut_after_ns = 10'000'000;
 
 int cut_signal() { return SIGRTMIN + 2; }
 
 void on_cut(int) {}
 
-// Never deleted: it is disarmed between calls, and the door's exit handlers may still send after
+void forget_send_cut_in_child();
+
+// Never deleted: it is disarmed between series, and the door's exit handlers may still send after
 // the main thread's thread-locals are gone.
 class SendCut {
 public:
@@ -68,7 +73,8 @@ public:
             sa.sa_handler = on_cut;
             sigemptyset(&sa.sa_mask);
             sa.sa_flags = 0;
-            return ::sigaction(cut_signal(), &sa, nullptr) == 0;
+            return ::sigaction(cut_signal(), &sa, nullptr) == 0 &&
+                   ::pthread_atfork(nullptr, nullptr, forget_send_cut_in_child) == 0;
         }();
         if (!handled) return false;
         sigset_t set;
@@ -83,20 +89,41 @@ public:
         return made_;
     }
 
-    void arm(bool on) const {
+    // Armed for the next call; one system call only where it was not.
+    void arm() {
+        if (armed_) return;
+        set(cut_after_ns);
+        armed_ = true;
+    }
+
+    void disarm() {
+        if (!armed_) return;
+        set(0);
+        armed_ = false;
+    }
+
+    // In a forked child: the parent's timer does not exist there, nor its thread.
+    void forget() { *this = SendCut{}; }
+
+private:
+    void set(long ns) const {
         itimerspec when{};
-        if (on) when.it_value.tv_nsec = when.it_interval.tv_nsec = cut_after_ns;
+        when.it_value.tv_nsec = when.it_interval.tv_nsec = ns;
         ::timer_settime(id_, 0, &when, nullptr);
     }
 
-private:
     timer_t id_{};
-    bool made_ = false, tried_ = false;
+    bool made_ = false, tried_ = false, armed_ = false;
 };
 
 thread_local SendCut send_cut;
 
+// Runs in the child's only thread, the one that forked: its own copy is the one to forget.
+void forget_send_cut_in_child() { send_cut.forget(); }
+
 }  // namespace
+
+void link_file_runs_rest() { send_cut.disarm(); }
 
 FdLink::FileWay FdLink::file_way() {
     if (zero_copy_mode == ZeroCopy::off) return FileWay::none;
@@ -192,8 +219,16 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended, boo
         compact();
         auto len = static_cast<std::size_t>(std::min(n - done, sendfile_most));
         const bool guarded = way == FileWay::guarded && zero_copy_mode != ZeroCopy::refused;
-        bool room_left = true;
-        if (guarded && !wait) {
+        if (guarded && !send_cut.ready()) {
+            way = FileWay::none;  // a child's timer that could not be made
+            continue;
+        }
+        bool room_left = true, room_limited = false;
+        // The room is asked for only after a call the socket did not take whole: while it takes
+        // all asked, the timer alone bounds a call that finds it full after all.
+        const std::size_t asked = len;
+        const bool sized = guarded && !wait && size_guarded_;
+        if (sized) {
             bool fallback = false;
             len = guarded_length(len, fallback);
             if (fallback) {
@@ -201,6 +236,7 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended, boo
                 continue;
             }
             room_left = len > 0;
+            room_limited = len < asked;
         }
         if (room_left && telnet_) {
             // Up to the next FFh straight from the file; the FFh itself doubled in the buffer.
@@ -219,14 +255,12 @@ void FdLink::file_some(const FileRun& run, std::uint64_t& done, bool& ended, boo
         } else if (zero_copy_mode == ZeroCopy::refused) {
             errno = EINVAL;  // as a filesystem without the kernel's copy answers
         } else if (guarded) {
-            send_cut.arm(true);
+            send_cut.arm();
             sent = ::sendfile(out_fd_, run.fd, &at, len);
-            const int err = errno;
-            send_cut.arm(false);
-            errno = err;
         } else {
             sent = ::sendfile(out_fd_, run.fd, &at, len);
         }
+        if (guarded) size_guarded_ = sent <= 0 || static_cast<std::size_t>(sent) < len || room_limited;
         if (sent > 0) {
             done += static_cast<std::uint64_t>(sent);
             refused_since_ms_ = -1;
@@ -267,6 +301,7 @@ FileSent FdLink::transmit_file_some(std::int16_t, const FileRun& run) {
     file_some(run, r.taken, r.ended, false);
     // As transmit_some: once the caller is gone, or a stop's grace is over, the rest goes nowhere.
     if (!r.ended && r.taken < run.size() && (!sending_ || stop_grace_over(link_now_ms()))) r.taken = run.size();
+    room_wanted_ = !r.ended && r.taken < run.size();
     return r;
 }
 

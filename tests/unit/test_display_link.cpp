@@ -4,6 +4,7 @@
 // through the send buffer where sendfile is refused, or copied on a link that takes no file runs).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ TEST_F(DisplayLink, EveryWayGivesTheCallerTheSameStream) {
             held_opens = 0;
             show_file("A.ANS");
             EXPECT_EQ(held_opens, w.held ? 1 : 0);
+            EXPECT_EQ(::poll(nullptr, 0, 30), 0) << "the timer of the runs' calls was left armed";
             link->deinitialise(0);
             door_out.reset();
             const std::string got = reader.finish();

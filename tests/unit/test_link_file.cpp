@@ -272,6 +272,34 @@ TEST(LinkFile, TheIdleWaitWakesWhenTheSocketHasRoomForTheRestOfARun) {
     }
 }
 
+// The same where the rest waited behind a full send buffer (through the buffer, or telnet doubling
+// FFh) and the caller took all of it before the wait began: the wait does not sleep to its end
+// with the socket free for the rest.
+TEST(LinkFile, TheIdleWaitWakesForTheRestOfARunWhoseBufferWentBeforeTheWait) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, '\xff');
+    Fd file = open_file("big.ans", bytes);
+    for (Way way : {Way::off, Way::zero_copy, Way::blocking_socket}) {
+        for (bool telnet : {false, true}) {
+            SCOPED_TRACE(std::string(way_name(way)) + (telnet ? ", telnet" : ", raw"));
+            Linked l;
+            make_link(way, telnet, l);
+            FdLink& link = *l.fd_link();
+            const FileSent s = link.transmit_file_some(0, FileRun{file, 0, bytes.size()});
+            ASSERT_LT(s.taken, bytes.size());
+            SlowReader reader(l.caller_read);  // takes everything from now on
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto t0 = std::chrono::steady_clock::now();
+            idle_wait_until(monotonic_ms() + 3'000);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+            EXPECT_GT(link.transmit_file_some(0, FileRun{file, s.taken, s.taken + 1000}).taken, 0u);
+            link.deinitialise(0);
+            reader.finish();
+        }
+    }
+}
+
 // A sender that gives up after a refused run (the door ends the display): the idle wait still
 // drops a caller who reads nothing at the stall limit, and never spins meanwhile.
 TEST(LinkFile, ARefusedRunLeftBehindStillEndsAtTheStallLimitWithoutSpinning) {
@@ -385,6 +413,67 @@ TEST(LinkFile, OnABlockingSocketACallReturnsAtOnceWhenTheCallerReadsNothing) {
             EXPECT_EQ(link.pending_output(), 0u) << "the run went straight to the socket";
         }
     }
+}
+
+// A sleep of `ms` that a signal would cut short: whether it slept the whole time.
+bool slept_undisturbed(int ms) { return ::poll(nullptr, 0, ms) == 0; }
+
+// The timer that bounds a call on a blocking socket stays armed over a series of runs, and is
+// disarmed when the sender leaves the series, the link waits or closes: nothing else the door does while
+// it draws or sleeps meets its signal.
+TEST(LinkFile, TheCallTimerStaysArmedOverASeriesAndNeverOutsideIt) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(200'000, 'q');
+    Fd file = open_file("ad.ans", bytes);
+    enum class Leave { end_of_series, idle_wait, closed };
+    for (Leave leave : {Leave::end_of_series, Leave::idle_wait, Leave::closed}) {
+        SCOPED_TRACE(static_cast<int>(leave));
+        Linked l;
+        make_link(Way::blocking_socket, false, l);
+        SlowReader reader(l.caller_read);
+        FdLink& link = *l.fd_link();
+        std::uint64_t done = 0;
+        for (int spins = 0; done < bytes.size() && spins < 10'000; ++spins) {
+            const FileSent s = link.transmit_file_some(0, FileRun{file, done, bytes.size()});
+            done += s.taken;
+            if (done < bytes.size()) link.end_file_runs(0), idle_wait(1);
+        }
+        ASSERT_EQ(done, bytes.size());
+        EXPECT_FALSE(slept_undisturbed(50)) << "armed after the series' last call";
+        if (leave == Leave::end_of_series) link.end_file_runs(0);
+        if (leave == Leave::idle_wait) idle_wait(0);
+        if (leave == Leave::closed) link.deinitialise(0);
+        EXPECT_TRUE(slept_undisturbed(50));
+        link.deinitialise(0);
+        EXPECT_EQ(reader.finish().size(), bytes.size());
+    }
+}
+
+// A forked child has no timer of its parent's: its calls on a blocking socket are still bounded,
+// by a timer of its own.
+TEST(LinkFile, AForkedChildsCallsOnABlockingSocketAreStillCutShort) {
+    ZeroCopyReset reset;
+    TempDir dir;
+    const std::string bytes(4'000'000, 'f');
+    Fd file = open_file("big.ans", bytes);
+    Linked l;
+    make_link(Way::unsized, false, l, 4096);  // only the timer ends a call's wait
+    FdLink& link = *l.fd_link();
+    std::uint64_t done = link.transmit_file_some(0, FileRun{file, 0, bytes.size()}).taken;  // the timer made
+    link.end_file_runs(0);
+    ASSERT_GT(done, 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(5);  // a call that waits for good ends the child here
+        for (int i = 0; i < 20; ++i) done += link.transmit_file_some(0, FileRun{file, done, bytes.size()}).taken;
+        ::_exit(done < bytes.size() && (link.status(0) & status_carrier) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child waited in a call until killed" : "the child's link went wrong");
 }
 
 // A real SIGTERM while a run waits on a caller who reads nothing, with a handler that restarts
