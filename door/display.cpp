@@ -258,7 +258,10 @@ void stream_then_draw(Source source, const std::string& path) {
         send_upto(source, piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));
         next = 0;
-        if (last) return;
+        if (last) {
+            ansi_lag_read_all();
+            return;
+        }
         offset += read.got;
         door_check_break();
         // As send_and_draw, a hang-up is looked at after each whole block; what the local screen

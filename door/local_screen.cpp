@@ -41,6 +41,7 @@ char spool_bytes[spool_piece];
 
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
+    bool read_all = false;           // it is read to its end: with a spool, the ring is free
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
     ByteSpool* spool = nullptr;      // where they wait; none: the ring
     std::uint64_t spool_base = 0;    // the file offset of the spool's offset 0
@@ -158,9 +159,12 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
         const char* bytes = nullptr;
         std::size_t n = 0;
         if (screen.spool) {
-            n = screen.spool->read(at - screen.spool_base, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
+            // Once the file is read, the ring takes a bigger piece (fewer reads, no more memory).
+            char* const piece = screen.read_all ? kept_bytes : spool_bytes;
+            const std::size_t most = screen.read_all ? kept_size : spool_piece;
+            n = screen.spool->read(at - screen.spool_base, {piece, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, most))});
             if (n == 0) return false;
-            bytes = spool_bytes;
+            bytes = piece;
         } else {
             const auto i = static_cast<std::size_t>(at % kept_size);
             n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
@@ -407,6 +411,7 @@ void ansi_local_output(LocalOutput what, const Text& text, std::uint8_t value) {
 AnsiParse ansi_lag_file(HeldBytes* held) {
     settled();
     screen.file = true;
+    screen.read_all = false;
     screen.from = screen.to = screen.followed = 0;
     screen.spool_base = 0;
     screen.held = held;
@@ -452,6 +457,12 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
     screen.to += n;
     screen.parse = parse;
     update_waiting();
+}
+
+void ansi_lag_read_all() {
+    if (!screen.file) return;
+    screen.read_all = true;
+    notes.ring_from = screen.to;  // what the ring held is no longer there
 }
 
 bool ansi_lag_held() {
@@ -682,6 +693,7 @@ bool ansi_catch_up_some(std::size_t most) {
 
 void ansi_lag_drop() {
     screen.file = false;
+    screen.read_all = false;
     screen.from = screen.to = 0;
     screen.queued = 0;
     if (screen.spool) leave_spool();

@@ -70,6 +70,9 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse);
 // fixes the cursor (door/ansi_cursor.h) where one lies far enough on, and over the sequences that
 // set the window on the way, so that it walks little more than the bytes since that point.
 Text ansi_lag_answer(std::uint64_t end);
+// The file is read to its end: what waits of it in the spool comes back through the ring, a
+// ring's worth at a time, until the next file.
+void ansi_lag_read_all();
 // Whether the bytes kept still wait in the held file: the hold is looked at first, as above.
 bool ansi_lag_held();
 // Draws up to `most` of the file's bytes waiting; false when none were waiting.
