@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 
 import pytest
 
@@ -60,6 +61,8 @@ def ad_stream(tmp_path, name, telnet, launcher=()):
 
 @pytest.mark.parametrize("telnet", [False, True], ids=["raw", "telnet"])
 def test_a_socket_whose_room_cannot_be_told_gives_the_caller_the_same_stream(tmp_path, telnet):
+    if subprocess.run([str(door.binary("without_meminfo")), "true"]).returncode == 77:
+        pytest.skip("without_meminfo cannot filter system calls on this machine")
     launcher = ["strace"] if shutil.which("strace") else ["env"]
     want, _ = ad_stream(tmp_path, "told", telnet)
     got, log = ad_stream(tmp_path, "untold", telnet, launcher)

@@ -23,7 +23,7 @@ constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
 #else
-#error "without_meminfo: add this machine's AUDIT_ARCH"
+constexpr unsigned this_arch = 0;  // no filter written for this machine: the tests skip
 #endif
 
 // The low 32 bits of a call's argument (the level and option are ints).
@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs("usage: without_meminfo PROGRAM [ARGS...]\n", stderr);
         return 2;
+    }
+    if (this_arch == 0) {
+        std::fputs("without_meminfo: no filter for this machine\n", stderr);
+        return 77;
     }
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         std::fprintf(stderr, "without_meminfo: the filter cannot be set: %s\n", std::strerror(errno));
-        return 77;
+        return 77;  // as above: the tests skip
     }
     ::execvp(argv[1], argv + 1);
     std::fprintf(stderr, "without_meminfo: %s: %s\n", argv[1], std::strerror(errno));
