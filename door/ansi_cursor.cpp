@@ -245,6 +245,15 @@ AnsiCursor ansi_cursor_of(const AnsiState& st) {
     return c;
 }
 
+AnsiCursor ansi_cursor_at(const AnsiCursor& base, std::uint8_t x, std::uint8_t y) {
+    AnsiCursor c = base;
+    c.parse = AnsiParse::text;
+    c.param_text.clear();
+    c.cur_x = x;
+    c.cur_y = y;
+    return c;
+}
+
 std::size_t ansi_cursor_upto_answer(AnsiCursor& c, std::string_view bytes, Text& answer) {
     answer.clear();
     CursorSink s{c, answer};

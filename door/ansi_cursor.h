@@ -25,10 +25,15 @@ struct AnsiCursor {
     const AnsiAnswerSink* answer = &ansi_port_answers;
     // The parameter bytes of the control sequence under way, as AnsiState collects them.
     Text param_text;
+    // Two trackers that stand alike follow any bytes alike.
+    friend bool operator==(const AnsiCursor&, const AnsiCursor&) = default;
 };
 
 // A tracker standing where emulator `st` stands now, on its screen (*st.screen).
 AnsiCursor ansi_cursor_of(const AnsiState& st);
+// One with the window, saved position and answers of `base`, in the Text state with no parameters,
+// its cursor at screen column `x`, row `y`.
+AnsiCursor ansi_cursor_at(const AnsiCursor& base, std::uint8_t x, std::uint8_t y);
 // As ansi_write_upto_answer for `st`: the bytes up to and including the first position query that
 // gets an answer, the answer (exactly the emulator's text) left in `answer` (empty when none
 // came); returns how many bytes it took.

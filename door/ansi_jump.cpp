@@ -101,14 +101,7 @@ struct Search {
     }
 
     // The follower in the window's first column, on row `y`, after a sequence or a text byte.
-    AnsiCursor in_first_column(std::uint8_t y) const {
-        AnsiCursor c = from;
-        c.parse = AnsiParse::text;
-        c.param_text.clear();
-        c.cur_x = from.win_left;
-        c.cur_y = y;
-        return c;
-    }
+    AnsiCursor in_first_column(std::uint8_t y) const { return ansi_cursor_at(from, from.win_left, y); }
     AnsiCursor at_home() const { return in_first_column(from.win_top); }
 
     // Text-state bytes [a, b), read backwards; true when the search ends (a point found, or given
@@ -164,7 +157,7 @@ struct Search {
                 Text none;
                 if (ansi_cursor_upto_answer(rows[i], {p, len}, none) != len || !none.empty()) return false;
                 bool seen = false;
-                for (int k = 0; k < kept && !seen; ++k) seen = same(rows[k], rows[i]);
+                for (int k = 0; k < kept && !seen; ++k) seen = rows[k] == rows[i];
                 if (!seen) rows[kept++] = rows[i];
             }
             n = kept;
@@ -231,12 +224,6 @@ struct Search {
             }
         }
         return nullptr;
-    }
-
-    static bool same(const AnsiCursor& a, const AnsiCursor& b) {
-        return a.parse == b.parse && a.cur_x == b.cur_x && a.cur_y == b.cur_y && a.win_left == b.win_left &&
-               a.win_top == b.win_top && a.win_right == b.win_right && a.win_bottom == b.win_bottom &&
-               a.saved_col == b.saved_col && a.saved_row == b.saved_row && a.param_text == b.param_text;
     }
 
     void run() {

@@ -193,13 +193,6 @@ Search& search() {
 // The first byte in [p, end) that the scan stops at, or nullptr.
 const char* next_watched(const char* p, const char* const end) { return search()(p, end); }
 
-bool same(const AnsiCursor& a, const AnsiCursor& b) {
-    return a.parse == b.parse && a.cur_x == b.cur_x && a.cur_y == b.cur_y && a.win_left == b.win_left &&
-           a.win_top == b.win_top && a.win_right == b.win_right && a.win_bottom == b.win_bottom &&
-           a.saved_col == b.saved_col && a.saved_row == b.saved_row && a.param_text == b.param_text &&
-           a.answer == b.answer;
-}
-
 bool places_from_anywhere(const AnsiSkipFollower& f, std::string_view seq) {
     AnsiCursor a;
     return ansi_cursor_placed(f.cursor(), seq, false, a);
@@ -239,26 +232,12 @@ struct BufferFollower final : AnsiSkipFollower {
 // the other. Never in a window of one cell, whose corners are one.
 bool ansi_cursor_placed(const AnsiCursor& base, std::string_view seq, bool moves_only, AnsiCursor& a) {
     if (base.win_left == base.win_right && base.win_top == base.win_bottom) return false;
-    const auto from = [&base](std::uint8_t x, std::uint8_t y) {
-        AnsiCursor c;
-        c.parse = AnsiParse::text;
-        c.cur_x = x;
-        c.cur_y = y;
-        c.win_left = base.win_left;
-        c.win_top = base.win_top;
-        c.win_right = base.win_right;
-        c.win_bottom = base.win_bottom;
-        c.saved_col = base.saved_col;
-        c.saved_row = base.saved_row;
-        c.answer = base.answer;
-        return c;
-    };
     Text none;
-    a = from(base.win_right, base.win_bottom);
+    a = ansi_cursor_at(base, base.win_right, base.win_bottom);
     if (ansi_cursor_upto_answer(a, seq, none) != seq.size() || !none.empty()) return false;
     if (!moves_only || (a.cur_x == base.win_right && a.cur_y == base.win_bottom)) {
-        AnsiCursor b = from(base.win_left, base.win_top);
-        if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty() || !same(a, b)) return false;
+        AnsiCursor b = ansi_cursor_at(base, base.win_left, base.win_top);
+        if (ansi_cursor_upto_answer(b, seq, none) != seq.size() || !none.empty() || a != b) return false;
     }
     return true;
 }

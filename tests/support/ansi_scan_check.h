@@ -4,12 +4,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "door/ansi.h"
 #include "door/text.h"
+
+// Sizes from 1 to `most` bytes, enough to cut `total`.
+inline std::vector<std::size_t> ansi_random_pieces(std::mt19937& rng, std::size_t total, std::size_t most) {
+    std::uniform_int_distribution<std::size_t> size(1, most);
+    std::vector<std::size_t> v;
+    for (std::size_t sum = 0; sum < total; sum += v.back()) v.push_back(size(rng));
+    return v;
+}
 
 inline const char* ansi_parse_name(AnsiParse s) {
     switch (s) {

@@ -16,6 +16,7 @@
 #include "door/session.h"
 #include "support/ansi_alphabet.h"
 #include "support/ansi_cursor_check.h"
+#include "support/ansi_start.h"
 #include "support/corpus.h"
 #include "support/fakes.h"
 #include "tools/preview_screen.h"
@@ -25,16 +26,8 @@ namespace {
 const std::string esc = "\x1b";
 const std::string csi = esc + "[";
 
-// Where the emulator stands before a stream: what it was fed on a fresh screen, and for some a
-// text window set on the model directly (the emulator itself only sets full-width ones).
-struct Start {
-    const char* name;
-    std::string prefix;
-    int left = 0, top = 0, right = 0, bottom = 0;  // 0: the window the prefix leaves
-};
-
-const std::vector<Start>& starts() {
-    static const std::vector<Start> v = {
+const std::vector<AnsiStart>& starts() {
+    static const std::vector<AnsiStart> v = {
         {"fresh", ""},
         {"escape", esc},
         {"control", csi + "1;"},
@@ -77,14 +70,7 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         preview_bind();
-        restart(starts()[0]);
-    }
-    // A fresh screen in remote mode, brought to `s`.
-    static void restart(const Start& s) {
-        preview_start_screen();
-        session.local_mode = false;
-        if (s.left) console_set_window(s.left, s.top, s.right, s.bottom);
-        ansi_write(s.prefix);
+        ansi_start(starts()[0]);
     }
 };
 
@@ -93,7 +79,7 @@ TEST_F(AnsiCursorTest, FinalsAndEscapeBytesAreTheEmulators) {
     // Escape and Control, from a state that moves.
     for (int b = 0; b < 256; ++b) {
         for (const AnsiParse from : {AnsiParse::escape, AnsiParse::control}) {
-            restart({"moved", csi + "5;5H" + csi + "s" + csi + "3;3H" + (from == AnsiParse::escape ? esc : csi)});
+            ansi_start({"moved", csi + "5;5H" + csi + "s" + csi + "3;3H" + (from == AnsiParse::escape ? esc : csi)});
             const std::string byte(1, static_cast<char>(b));
             EXPECT_EQ(ansi_cursor_mismatch(byte, {}), "") << "byte " << b << " in " << ansi_parse_name(from);
         }
@@ -135,14 +121,14 @@ TEST_F(AnsiCursorTest, CraftedStreamsFromEveryStartWholeByteByByteAndCutAnywhere
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(ansi_cursor_shown(Text(c.substr(0, 60))));
-        for (const Start& s : starts()) {
+        for (const AnsiStart& s : starts()) {
             SCOPED_TRACE(s.name);
-            restart(s);
+            ansi_start(s);
             EXPECT_EQ(ansi_cursor_mismatch(c, {}), "");
-            restart(s);
+            ansi_start(s);
             EXPECT_EQ(ansi_cursor_mismatch(c, std::vector<std::size_t>(c.size(), 1)), "");
             for (std::size_t cut = 1; cut < c.size() && cut < 300; ++cut) {
-                restart(s);
+                ansi_start(s);
                 EXPECT_EQ(ansi_cursor_mismatch(c, {cut}), "") << "cut at " << cut;
             }
         }
@@ -151,32 +137,20 @@ TEST_F(AnsiCursorTest, CraftedStreamsFromEveryStartWholeByteByByteAndCutAnywhere
 
 TEST_F(AnsiCursorTest, NoAnswerWhereTheEmulatorGivesNone) {
     const std::string bytes = "ab" + csi + "6n" + csi + "3;3H" + csi + "6n" + "cd";
-    restart(starts()[0]);
+    ansi_start(starts()[0]);
     session.local_mode = true;
     EXPECT_EQ(ansi_cursor_mismatch(bytes, {}), "");
-    restart(starts()[0]);
+    ansi_start(starts()[0]);
     ansi.answer = nullptr;
     AnsiCursor c = ansi_cursor_of(ansi);
     Text answer;
     EXPECT_EQ(ansi_cursor_upto_answer(c, bytes, answer), bytes.size());
     EXPECT_TRUE(answer.empty());
-    restart(starts()[0]);
+    ansi_start(starts()[0]);
     c = ansi_cursor_of(ansi);
     EXPECT_EQ(ansi_cursor_upto_answer(c, bytes, answer), 6u);
     EXPECT_EQ(answer, "\x1b[1;3R");
 }
-
-namespace {
-
-// Sizes from 1 to `most` bytes, enough to cut `total`.
-std::vector<std::size_t> random_pieces(std::mt19937& rng, std::size_t total, std::size_t most) {
-    std::uniform_int_distribution<std::size_t> size(1, most);
-    std::vector<std::size_t> v;
-    for (std::size_t sum = 0; sum < total; sum += v.back()) v.push_back(size(rng));
-    return v;
-}
-
-}  // namespace
 
 TEST_F(AnsiCursorTest, RandomBytesInRandomPieces) {
     std::mt19937 rng(20261222);
@@ -187,9 +161,9 @@ TEST_F(AnsiCursorTest, RandomBytesInRandomPieces) {
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
         for (int i = 0; i < 3000; ++i) bytes += round % 4 == 3 ? static_cast<char>(any(rng)) : busy[pick(rng)];
-        for (const Start& s : starts()) {
-            restart(s);
-            ASSERT_EQ(ansi_cursor_mismatch(bytes, random_pieces(rng, bytes.size(), round < 20 ? 8 : 600)), "")
+        for (const AnsiStart& s : starts()) {
+            ansi_start(s);
+            ASSERT_EQ(ansi_cursor_mismatch(bytes, ansi_random_pieces(rng, bytes.size(), round < 20 ? 8 : 600)), "")
                 << "round " << round << ", from " << s.name;
         }
     }
@@ -203,14 +177,14 @@ TEST_F(AnsiCursorTest, CorpusWholeAndInRandomPiecesWithQueriesSpliced) {
     std::uniform_int_distribution<std::size_t> which(0, std::size(splices) - 1);
     for (const auto& f : files) {
         const std::string shown(shown_part(read_file(f)));
-        restart(starts()[0]);
+        ansi_start(starts()[0]);
         ASSERT_EQ(ansi_cursor_mismatch(shown, {}), "") << f.filename();
         std::string bytes = shown;
         std::uniform_int_distribution<std::size_t> where(0, bytes.size());
         for (int i = 0; i < 40; ++i) bytes.insert(where(rng), splices[which(rng)]);
         for (std::size_t most : {std::size_t{64}, std::size_t{65536}}) {
-            restart(starts()[0]);
-            ASSERT_EQ(ansi_cursor_mismatch(bytes, random_pieces(rng, bytes.size(), most)), "") << f.filename();
+            ansi_start(starts()[0]);
+            ASSERT_EQ(ansi_cursor_mismatch(bytes, ansi_random_pieces(rng, bytes.size(), most)), "") << f.filename();
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "door/session.h"
 #include "support/ansi_alphabet.h"
 #include "support/ansi_cursor_check.h"
+#include "support/ansi_start.h"
 #include "support/corpus.h"
 #include "support/fakes.h"
 #include "tools/preview_screen.h"
@@ -25,13 +26,7 @@ namespace {
 const std::string esc = "\x1b";
 const std::string csi = esc + "[";
 
-struct Start {
-    const char* name;
-    std::string prefix;
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
-
-std::vector<Start> starts() {
+std::vector<AnsiStart> starts() {
     return {
         {"fresh", ""},
         {"escape", esc},
@@ -64,13 +59,6 @@ protected:
         DoorTest::SetUp();
         preview_bind();
     }
-    static AnsiCursor start_of(const Start& s) {
-        preview_start_screen();
-        session.local_mode = false;
-        if (s.left) console_set_window(s.left, s.top, s.right, s.bottom);
-        ansi_write(s.prefix);
-        return ansi_cursor_of(ansi);
-    }
     // Through a view of all the bytes and one that starts at a random offset.
     static void expect_same(const AnsiCursor& c, const std::string& bytes, std::mt19937& rng,
                             std::uint64_t* jumped = nullptr) {
@@ -88,9 +76,9 @@ TEST_F(AnsiJumpTest, MadeUpStreamsOfLinesPlacementsWindowsSavesAndQueries) {
         std::uniform_int_distribution<std::size_t> pick(0, w.size() - 1);
         std::string bytes;
         for (int i = 0; i < 1500; ++i) bytes += w[pick(rng)];
-        for (const Start& s : starts()) {
+        for (const AnsiStart& s : starts()) {
             SCOPED_TRACE(std::string(s.name) + ", round " + std::to_string(round));
-            expect_same(start_of(s), bytes, rng, &jumped);
+            expect_same(ansi_start(s), bytes, rng, &jumped);
         }
     }
     EXPECT_GT(jumped, 0u);
@@ -104,9 +92,9 @@ TEST_F(AnsiJumpTest, RandomBytesFromTheMachinesTables) {
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
         for (int i = 0; i < 6000; ++i) bytes += round % 4 == 3 ? static_cast<char>(any(rng)) : alphabet[pick(rng)];
-        for (const Start& s : starts()) {
+        for (const AnsiStart& s : starts()) {
             SCOPED_TRACE(std::string(s.name) + ", round " + std::to_string(round));
-            expect_same(start_of(s), bytes, rng);
+            expect_same(ansi_start(s), bytes, rng);
         }
     }
 }
@@ -122,11 +110,11 @@ TEST_F(AnsiJumpTest, CorpusWithQueriesSplicedPassesOverMostOfIt) {
         std::uniform_int_distribution<std::size_t> where(0, bytes.size());
         for (int i = 0; i < 8; ++i) bytes.insert(where(rng), csi + "6n");
         SCOPED_TRACE(f.filename().string());
-        expect_same(start_of(starts()[0]), bytes, rng);
+        expect_same(ansi_start(starts()[0]), bytes, rng);
         ahead += shown + csi + "0m\r\n" + csi + "6n";
     }
     std::uint64_t jumped = 0;
-    EXPECT_EQ(ansi_jump_mismatch(start_of(starts()[0]), ahead, 0, &jumped), "");
+    EXPECT_EQ(ansi_jump_mismatch(ansi_start(starts()[0]), ahead, 0, &jumped), "");
     EXPECT_GT(jumped, ahead.size() / 2) << "passed over " << jumped << " of " << ahead.size();
 }
 
@@ -164,7 +152,7 @@ TEST_F(AnsiJumpTest, FindsThePointsThatFixTheCursorAndNoOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ansi_cursor_shown(Text(c.bytes.substr(0, 200))));
         const std::string bytes = art + c.bytes;
-        const AnsiCursor fresh = start_of(starts()[0]);
+        const AnsiCursor fresh = ansi_start(starts()[0]);
         std::uint64_t jumped = 0;
         EXPECT_EQ(ansi_jump_mismatch(fresh, bytes, 0, &jumped), "");
         EXPECT_EQ(jumped >= art.size(), c.jumps) << "jumped " << jumped;

@@ -108,14 +108,6 @@ TEST_F(AnsiScanTest, CraftedStreamsWholeSplitAnywhereAndByteByByte) {
     }
 }
 
-// Sizes from 1 to `most` bytes, enough to cut `total`.
-std::vector<std::size_t> random_pieces(std::mt19937& rng, std::size_t total, std::size_t most) {
-    std::uniform_int_distribution<std::size_t> size(1, most);
-    std::vector<std::size_t> v;
-    for (std::size_t sum = 0; sum < total; sum += v.back()) v.push_back(size(rng));
-    return v;
-}
-
 TEST_F(AnsiScanTest, RandomBytesInRandomPieces) {
     std::mt19937 rng(20261222);
     // Bytes of any value, and bytes mostly from the ones that move the parser.
@@ -128,7 +120,7 @@ TEST_F(AnsiScanTest, RandomBytesInRandomPieces) {
             bytes += round % 2 ? static_cast<char>(any(rng)) : busy[pick(rng)];
         for (const Start& start : starts) {
             restart(start.prefix);
-            ASSERT_EQ(ansi_scan_mismatch(bytes, random_pieces(rng, bytes.size(), round < 30 ? 8 : 600)), "")
+            ASSERT_EQ(ansi_scan_mismatch(bytes, ansi_random_pieces(rng, bytes.size(), round < 30 ? 8 : 600)), "")
                 << "round " << round << ", from " << start.name;
         }
     }
@@ -146,7 +138,7 @@ TEST_F(AnsiScanTest, CorpusWithQueriesSplicedInRandomPieces) {
         for (int i = 0; i < 40; ++i) bytes.insert(where(rng), splices[which(rng)]);
         for (std::size_t most : {std::size_t{64}, std::size_t{65536}}) {
             restart("");
-            ASSERT_EQ(ansi_scan_mismatch(bytes, random_pieces(rng, bytes.size(), most)), "") << f.filename();
+            ASSERT_EQ(ansi_scan_mismatch(bytes, ansi_random_pieces(rng, bytes.size(), most)), "") << f.filename();
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "door/session.h"
 #include "support/ansi_alphabet.h"
 #include "support/ansi_cursor_check.h"
+#include "support/ansi_start.h"
 #include "support/corpus.h"
 #include "support/fakes.h"
 #include "tools/preview_screen.h"
@@ -23,15 +24,7 @@ namespace {
 const std::string esc = "\x1b";
 const std::string csi = esc + "[";
 
-// Trackers standing where the emulator stands after a prefix (and for some a window set on the
-// model itself).
-struct Start {
-    const char* name;
-    std::string prefix;
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
-
-std::vector<Start> starts() {
+std::vector<AnsiStart> starts() {
     return {
         {"fresh", ""},
         {"escape", esc},
@@ -57,13 +50,6 @@ std::vector<std::string> words(std::mt19937& rng) {
     };
 }
 
-std::vector<std::size_t> random_pieces(std::mt19937& rng, std::size_t total, std::size_t most) {
-    std::uniform_int_distribution<std::size_t> size(1, most);
-    std::vector<std::size_t> v;
-    for (std::size_t sum = 0; sum < total; sum += v.back()) v.push_back(size(rng));
-    return v;
-}
-
 }  // namespace
 
 class AnsiSkipTest : public DoorTest {
@@ -72,19 +58,12 @@ protected:
         DoorTest::SetUp();
         preview_bind();
     }
-    static AnsiCursor start_of(const Start& s) {
-        preview_start_screen();
-        session.local_mode = false;
-        if (s.left) console_set_window(s.left, s.top, s.right, s.bottom);
-        ansi_write(s.prefix);
-        return ansi_cursor_of(ansi);
-    }
     // Both ways of feeding the skip, whole and in pieces up to `most`.
     static void expect_same(const AnsiCursor& c, const std::string& bytes, std::mt19937& rng, std::size_t most,
                             AnsiSkip* stats = nullptr) {
         EXPECT_EQ(ansi_skip_mismatch(c, bytes, {}, stats), "");
-        EXPECT_EQ(ansi_skip_mismatch(c, bytes, random_pieces(rng, bytes.size(), most)), "");
-        EXPECT_EQ(ansi_skip_runs_mismatch(c, bytes, random_pieces(rng, bytes.size(), most)), "");
+        EXPECT_EQ(ansi_skip_mismatch(c, bytes, ansi_random_pieces(rng, bytes.size(), most)), "");
+        EXPECT_EQ(ansi_skip_runs_mismatch(c, bytes, ansi_random_pieces(rng, bytes.size(), most)), "");
     }
 };
 
@@ -95,9 +74,9 @@ TEST_F(AnsiSkipTest, MadeUpStreamsOfPlacementsWindowsSavesAndQueries) {
         std::uniform_int_distribution<std::size_t> pick(0, w.size() - 1);
         std::string bytes;
         for (int i = 0; i < 400; ++i) bytes += w[pick(rng)];
-        for (const Start& s : starts()) {
+        for (const AnsiStart& s : starts()) {
             SCOPED_TRACE(std::string(s.name) + ", round " + std::to_string(round));
-            expect_same(start_of(s), bytes, rng, round % 2 ? 7 : 300);
+            expect_same(ansi_start(s), bytes, rng, round % 2 ? 7 : 300);
         }
     }
 }
@@ -110,9 +89,9 @@ TEST_F(AnsiSkipTest, RandomBytesFromTheMachinesTables) {
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
         for (int i = 0; i < 4000; ++i) bytes += round % 4 == 3 ? static_cast<char>(any(rng)) : alphabet[pick(rng)];
-        for (const Start& s : starts()) {
+        for (const AnsiStart& s : starts()) {
             SCOPED_TRACE(std::string(s.name) + ", round " + std::to_string(round));
-            expect_same(start_of(s), bytes, rng, round % 2 ? 5 : 2000);
+            expect_same(ansi_start(s), bytes, rng, round % 2 ? 5 : 2000);
         }
     }
 }
@@ -129,14 +108,14 @@ TEST_F(AnsiSkipTest, CorpusWithQueriesSplicedPassesOverMostOfIt) {
         std::uniform_int_distribution<std::size_t> where(0, bytes.size());
         for (int i = 0; i < 8; ++i) bytes.insert(where(rng), csi + "6n");
         SCOPED_TRACE(f.filename().string());
-        const AnsiCursor fresh = start_of(starts()[0]);
+        const AnsiCursor fresh = ansi_start(starts()[0]);
         EXPECT_EQ(ansi_skip_mismatch(fresh, shown, {}), "");
         expect_same(fresh, bytes, rng, 65536);
     }
     // The whole corpus with a query at the end: the walk goes only from placements it cannot pass.
     AnsiSkip stats;
     const std::string bytes = joined + csi + "6n";
-    EXPECT_EQ(ansi_skip_mismatch(start_of(starts()[0]), bytes, {}, &stats), "");
+    EXPECT_EQ(ansi_skip_mismatch(ansi_start(starts()[0]), bytes, {}, &stats), "");
     EXPECT_EQ(stats.walked + stats.jumped, bytes.size());
     EXPECT_LT(stats.walked, bytes.size() / 2) << "walked " << stats.walked << " of " << bytes.size();
 }
@@ -168,7 +147,7 @@ TEST_F(AnsiSkipTest, PassesOverPlacedTextAndWalksWhereStateIsSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ansi_cursor_shown(Text(c.bytes.substr(art.size()))));
         AnsiSkip stats;
-        EXPECT_EQ(ansi_skip_mismatch(start_of(starts()[0]), c.bytes, {}, &stats), "");
+        EXPECT_EQ(ansi_skip_mismatch(ansi_start(starts()[0]), c.bytes, {}, &stats), "");
         EXPECT_EQ(stats.jumped >= art.size(), c.passes) << "jumped " << stats.jumped;
     }
 }
