@@ -64,8 +64,9 @@ constexpr Kind kind_of(am::Esc a) {
 }
 
 // Bounds on the reading back, so that no byte stream makes it costly: the longest sequence looked
-// at (a longer one stops it; letters that end no sequence here run one on through lines of text), how far in all the states before ESCs are looked for, and how many
-// sequences are read (a screenful of art holds a few hundred).
+// at (a longer one stops it; letters that end no sequence here run one on through lines of text),
+// how far in all the states before ESCs are looked for, and how many sequences are read (a
+// screenful of art holds a few hundred).
 constexpr std::size_t seq_most = 16 * 1024;
 constexpr std::size_t look_back_most = 256 * 1024;
 constexpr int sequences_most = 4096;
@@ -201,8 +202,6 @@ struct Search {
             // A CSI H that places nothing does nothing (it lands or not, wherever the cursor
             // stood); a CSI J that places nothing may set the window.
             if (!ansi_cursor_placed(from, {e, len}, moves_only, after)) return moves_only;
-            after.saved_col = from.saved_col;
-            after.saved_row = from.saved_row;
             found_at(after, se, first);
             return true;
         }
