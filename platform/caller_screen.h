@@ -103,6 +103,7 @@ public:
     short poll_events() const override { return 0; }
     void on_ready(short) override {}
     void before_wait() override;  // paints what changed before the door blocks
+    bool feeds_caller() const override { return true; }
     // The end of a rest after input that made no key; a held ESC, while position reports are owed,
     // becoming a key.
     std::uint64_t wake_at_ms() const override;

@@ -92,8 +92,9 @@ void idle_wait_until(std::uint64_t until_ms) {
     // A copy: before_wait and on_ready may register or unregister (a link that closes).
     const std::vector<Pollable*> waiting = registry();
     const std::uint64_t events_before = events;
-    for (Pollable* p : waiting)
-        if (registered(p)) p->before_wait();
+    for (const bool caller : {true, false})
+        for (Pollable* p : waiting)
+            if (registered(p) && p->feeds_caller() == caller) p->before_wait();
     // What came while the wait prepared (a monitor's key, read as it was served; a lone ESC that
     // timed out; a carrier found lost) is for the door to see now: the wait does not block.
     if (events != events_before) until_ms = 0;

@@ -195,6 +195,7 @@ private:
     // Write side on its own descriptor (stdio with separate input and output).
     struct OutputSide : Pollable {
         FdLink* link = nullptr;
+        bool feeds_caller() const override { return true; }
         int poll_fd() const override;
         short poll_events() const override;
         void on_ready(short revents) override;

@@ -23,6 +23,9 @@ struct Pollable {
     virtual short poll_events() const = 0;      // POLLIN, plus POLLOUT while output is pending
     virtual void on_ready(short revents) = 0;   // read what came, write what can go
     virtual void before_wait() {}               // paint, flush, before blocking
+    // Prepared first: what the caller waits on (the link, what paints into it) goes out before the
+    // local views paint, so that a key's echo never waits behind the sysop's screen.
+    virtual bool feeds_caller() const { return false; }
     // The moment (monotonic_ms) by which before_wait must run again though nothing came: a lone
     // ESC's timeout, a paint still to finish. Asked after before_wait; idle_never when none.
     virtual std::uint64_t wake_at_ms() const { return idle_never; }
@@ -30,7 +33,7 @@ struct Pollable {
 
 void idle_register(Pollable* p);
 void idle_unregister(Pollable* p);
-// Runs before_wait on each, then blocks in poll() until input, until `until_ms` (monotonic_ms)
+// Runs before_wait on each (those that feed the caller first, each in the order registered), then blocks in poll() until input, until `until_ms` (monotonic_ms)
 // or the earliest wake_at_ms has come, or until a signal handler calls idle_wake_from_signal,
 // and dispatches. Nothing wakes it on a tick: whatever only time shows (a caller's stall, a serial
 // line's DCD, a lone ESC) is named by its Pollable's wake_at_ms. As a bound on a moment nobody
@@ -61,6 +64,7 @@ constexpr int fruitless_input_pause_ms = 10;
 
 // A caller's link: a FOSSIL driver over a Linux channel (ADSHOW_LINK).
 struct LinkDriver : FossilDriver, Pollable {
+    bool feeds_caller() const override { return true; }
     // One line for the sysop when the link drops or cannot be had.
     virtual std::string describe() const = 0;
 };

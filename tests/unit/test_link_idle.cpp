@@ -33,6 +33,8 @@ struct Probe : Pollable {
         if (drop_on_ready) idle_unregister(drop_on_ready);
     }
     void before_wait() override { log->push_back(std::string(name) + ".before"); }
+    bool caller = false;
+    bool feeds_caller() const override { return caller; }
 };
 
 struct Pipe {
@@ -75,6 +77,24 @@ TEST(IdleWait, PreparesEveryoneThenDispatchesOnlyTheReady) {
     log.clear();
     idle_wait(0);
     EXPECT_TRUE(log.empty());
+}
+
+// The sysop's screen registers before the link; a key's echo still goes out before it paints.
+TEST(IdleWait, WhatFeedsTheCallerIsPreparedFirst) {
+    std::vector<std::string> log;
+    Probe sysop, screen, link;
+    sysop.fd = screen.fd = link.fd = -1;
+    sysop.log = screen.log = link.log = &log;
+    sysop.name = "sysop", screen.name = "screen", link.name = "link";
+    screen.caller = link.caller = true;
+    idle_register(&sysop);
+    idle_register(&screen);
+    idle_register(&link);
+    idle_wait(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"screen.before", "link.before", "sysop.before"}));
+    idle_unregister(&sysop);
+    idle_unregister(&screen);
+    idle_unregister(&link);
 }
 
 TEST(IdleWait, WaitsTheTimeoutWhenNothingComes) {
