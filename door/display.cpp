@@ -25,6 +25,7 @@
 
 namespace {
 
+// The grid of blocks where answers take their places (answer_place), whatever the reads' sizes.
 constexpr std::size_t read_block = 64 * 1024;
 constexpr char ctrl_z = 26;
 
@@ -189,7 +190,10 @@ void send_answer(const Text& answer, bool& slow) {
 // bytes the local screen keeps for it; its answers still take their places in the pieces of
 // text_max of each read_block, as above.
 constexpr std::size_t deferred_read = 16 * 1024;
-static_assert(read_block % deferred_read == 0 && ansi_lag_kept_max % deferred_read == 0);
+// A held file is read a ring's worth at a time: fewer reads and sends, and the drawing afterwards
+// reads back as much at once. Every read stays within whole blocks of the grid.
+constexpr std::size_t held_read = ansi_lag_kept_max;
+static_assert(read_block % deferred_read == 0 && held_read % read_block == 0);
 
 // An answer and the file offset after which it goes.
 struct Answer {
@@ -239,7 +243,7 @@ void stream_then_draw(Source source, const std::string& path) {
     for (;;) {
         // The file read on once the hold is gone is read as without one: a piece at a time.
         if (source.held && !ansi_lag_held()) source.held = false;
-        const std::span<char> room = ansi_lag_room(source.held ? read_block : deferred_read);
+        const std::span<char> room = ansi_lag_room(source.held ? held_read : deferred_read);
         const Read read = source.read(path, offset, room);
         const std::size_t shown = read.shown;
         const std::string_view piece(room.data(), shown);
@@ -251,9 +255,10 @@ void stream_then_draw(Source source, const std::string& path) {
             at = query + 1;
         }
         ansi_lag_extend(shown, parse);
-        const std::uint64_t block_start = offset - offset % read_block;
-        for (const std::uint64_t drawn : queries)
+        for (const std::uint64_t drawn : queries) {
+            const std::uint64_t block_start = (drawn - 1) - (drawn - 1) % read_block;
             answers.push_back({block_start + answer_place(drawn - block_start, read_block), ansi_lag_answer(drawn)});
+        }
         const bool last = read.ctrl_z || read.got < room.size();
         send_upto(source, piece, offset, sent, last, answers, next, slow);
         answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(next));

@@ -48,7 +48,7 @@ std::size_t ansi_write_upto_answer(std::string_view bytes, Text& answer);
 // (door_platform.spool) they wait there instead, up to its bound, and the same holds past that;
 // when the spool has no more room, what waits in it is drawn and the rest of the file waits in
 // memory.
-constexpr std::size_t ansi_lag_kept_max = 64 * 1024;
+constexpr std::size_t ansi_lag_kept_max = 128 * 1024;
 
 // File display whose drawing waits. ansi_lag_file starts a file (what waited before is drawn
 // first) and gives the emulator's parse state, where the scan of the file for position queries

@@ -609,7 +609,8 @@ TEST_P(Held, TheCallerAndTheLocalScreenGetWhatTheyGetWithoutAHold) {
 TEST_P(Held, AFileChangedWhileItIsShownGivesBothScreensAndTheAnswersWhatWasRead) {
     // As AFileRewrittenWhileItIsShownIsDrawnAndAnsweredAsItWasSent, with the writer waiting for
     // the hold: its change lands when the door lets go. The caller has been sent 100 KB by then,
-    // in the door's second read block of 64 KiB on a slow link, its third on a fast one.
+    // in the door's first read of a held file (a ring's worth) on a slow link, its second on a
+    // fast one.
     const std::string colours = "\x1b[1;31m\x1b[37m";
     std::string art = "\x1b[6n\x1b[5;10H";
     while (art.size() < 300 * 1000) art += colours;
@@ -625,13 +626,13 @@ TEST_P(Held, AFileChangedWhileItIsShownGivesBothScreensAndTheAnswersWhatWasRead)
         {"rewritten in place", [&](std::string& f) { f = moved; }, 0},
         {"grown", [&](std::string& f) { f += more; }, 0},
         {"cut short", [](std::string& f) { f.resize(1000); }, 1000},
-        {"cut ahead of the reading", [](std::string& f) { f.resize(200 * 1024); }, 200 * 1024},
+        {"cut ahead of the reading", [](std::string& f) { f.resize(280 * 1024); }, 280 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::size_t room : {std::size_t{1} << 30, std::size_t{3000}}) {
             SCOPED_TRACE(room);
-            const std::size_t read_then = (room > art.size() ? 3 : 2) * 64 * 1024;
+            const std::size_t read_then = (room > art.size() ? 2 : 1) * ansi_lag_kept_max;
             const std::string got = c.cut_to ? art.substr(0, std::max(read_then, c.cut_to))
                                     : c.name[0] == 'g' ? art + more : art;
             dir.write("A.ANS", got);
@@ -687,7 +688,7 @@ TEST_P(Held, AHangUpMidFileLetsGoAtOnce) {
     link.change_after = 1000;  // in the second read block
     link.change = [this] { link.carrier = false; };
     show("A.ANS");
-    EXPECT_EQ(link.sent.size(), 2 * 64 * 1024 + std::string("\x1b[0;37m\x1b[40m").size());
+    EXPECT_EQ(link.sent.size(), 2 * ansi_lag_kept_max + std::string("\x1b[0;37m\x1b[40m").size());
     EXPECT_FALSE(ansi_lagging());
     EXPECT_FALSE(fake_held.open);
 }
