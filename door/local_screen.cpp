@@ -42,6 +42,9 @@ char spool_bytes[spool_piece];
 struct LocalScreen {
     bool file = false;               // a file's bytes are kept (from ansi_lag_file to a drop)
     bool read_all = false;           // it is read to its end: with a spool, the ring is free
+    // Once it is read, the file's bytes from `cached_from` to `cached_to` are in the ring, from
+    // its start: read back from the spool a ring's worth at a time, drawn in steps.
+    std::uint64_t cached_from = 0, cached_to = 0;
     std::uint64_t from = 0, to = 0;  // the file's bytes kept, not drawn yet
     ByteSpool* spool = nullptr;      // where they wait; none: the ring
     std::uint64_t spool_base = 0;    // the file offset of the spool's offset 0
@@ -158,13 +161,21 @@ bool kept_runs(std::uint64_t at, std::uint64_t end, Run run) {
     while (at < end) {
         const char* bytes = nullptr;
         std::size_t n = 0;
-        if (screen.spool) {
+        if (screen.spool && screen.read_all) {
             // Once the file is read, the ring takes a bigger piece (fewer reads, no more memory).
-            char* const piece = screen.read_all ? kept_bytes : spool_bytes;
-            const std::size_t most = screen.read_all ? kept_size : spool_piece;
-            n = screen.spool->read(at - screen.spool_base, {piece, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, most))});
+            if (at < screen.cached_from || at >= screen.cached_to) {
+                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(screen.to - at, kept_size));
+                const std::size_t got = screen.spool->read(at - screen.spool_base, {kept_bytes, most});
+                if (got == 0) return false;
+                screen.cached_from = at;
+                screen.cached_to = at + got;
+            }
+            bytes = kept_bytes + (at - screen.cached_from);
+            n = static_cast<std::size_t>(std::min(end, screen.cached_to) - at);
+        } else if (screen.spool) {
+            n = screen.spool->read(at - screen.spool_base, {spool_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, spool_piece))});
             if (n == 0) return false;
-            bytes = piece;
+            bytes = spool_bytes;
         } else {
             const auto i = static_cast<std::size_t>(at % kept_size);
             n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kept_size - i));
@@ -462,6 +473,7 @@ void ansi_lag_extend(std::size_t n, AnsiParse parse) {
 void ansi_lag_read_all() {
     if (!screen.file) return;
     screen.read_all = true;
+    screen.cached_from = screen.cached_to = 0;
     notes.ring_from = screen.to;  // what the ring held is no longer there
 }
 
