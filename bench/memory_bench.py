@@ -204,6 +204,9 @@ def main():
     ap.add_argument("--mappings", action="store_true", help="where the resident memory lies, by mapping")
     args = ap.parse_args()
     bin_dir = pathlib.Path(args.bin).resolve()
+    # A program just built: its pages wait in the page cache unwritten, and the kernel counts the
+    # door's mappings of them as private and written (Private_Dirty) until they reach the disk.
+    os.sync()
     links = [l for l in args.links.split(",") if l]
     for l in links:
         if l not in LINKS:
