@@ -12,7 +12,9 @@ wait (a key_waiting loop), then per round measures:
     wait that blocked); an idle door has one thing due each minute, the status bar's minutes;
   - one door's CPU and wake-ups in the menu's line input (read_line, a wait_key loop);
   - that door's key echo latency over loopback in the line input (send a key, time until its
-    echo arrives), min/median/max of the keys of the round.
+    echo arrives), min/median/max of the keys of the round, and beside it the same measure of
+    bench/echo_anchor (a process that only echoes, on a socket pair of its own): what the machine
+    and the harness cost with no door in it.
 Every figure is printed per round and as min/median/max over the rounds. No byte rates are
 printed (had there been any, MB would be 10^6 bytes).
 
@@ -26,6 +28,7 @@ import os
 import pty
 import re
 import resource
+import select
 import selectors
 import shutil
 import signal
@@ -191,28 +194,56 @@ def measure(doors, seconds):
             "wakeups_per_door_min": 60 * wakes / wall / len(doors)}
 
 
-def echo_latency(door, keys):
+def echo_latency(caller, keys, terminal=None):
     """Read on this thread, straight from the socket, so that the figure is the door's and not a
-    hand-over between Python threads."""
-    door.reader.remove(door.caller.fileno())
+    hand-over between Python threads. The door's terminal (`terminal`, taken off the reader thread
+    by the caller) is drained here after each echo, so that no other thread of the harness wakes
+    while a key is timed."""
     samples = []
-    try:
-        for i in range(keys):
-            key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
-            got = b""
-            t0 = time.perf_counter()
-            door.caller.sendall(key)
-            while echo not in got:
-                data = door.caller.recv(65536)
-                if not data:
-                    raise TimeoutError("the door closed the link")
-                got += data
-            samples.append((time.perf_counter() - t0) * 1000)
-            time.sleep(0.02)  # let the door settle back into its idle wait
-    finally:
-        door.reader.add(door.caller.fileno(), door._caller_data)
+    for i in range(keys):
+        key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
+        got = b""
+        t0 = time.perf_counter()
+        caller.sendall(key)
+        while echo not in got:
+            data = caller.recv(65536)
+            if not data:
+                raise TimeoutError("the door closed the link")
+            got += data
+        samples.append((time.perf_counter() - t0) * 1000)
+        time.sleep(0.02)  # let the door settle back into its idle wait
+        while terminal is not None and select.select([terminal], [], [], 0)[0]:
+            if not os.read(terminal, 65536):
+                break
     return {"echo_min_ms": min(samples), "echo_median_ms": statistics.median(samples),
             "echo_max_ms": max(samples)}
+
+
+def door_echo_latency(door, keys):
+    door.reader.remove(door.caller.fileno())
+    door.reader.remove(door.master)
+    try:
+        return echo_latency(door.caller, keys, door.master)
+    finally:
+        door.reader.add(door.master, True)
+        door.reader.add(door.caller.fileno(), door._caller_data)
+
+
+class EchoAnchor:
+    """bench/echo_anchor on a socket pair of its own: a process that only echoes keys."""
+
+    def __init__(self, program):
+        self.caller, end = socket.socketpair()
+        self.proc = subprocess.Popen([program, str(end.fileno())], pass_fds=[end.fileno()])
+        end.close()
+
+    def stop(self):
+        self.caller.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def spread(values):
@@ -252,6 +283,7 @@ def main():
         door_dir(tmp, 600, args.source)
         reader = Reader()
         doors = []
+        anchor = None
         try:
             for n in range(args.doors):
                 monitor_dir = os.path.join(tmp, "monitors-%d" % (n // nodes))
@@ -271,12 +303,19 @@ def main():
                 d.wait_text("Version 1.0")
                 d.wait_quiet(quiet=0.2)
             rest = doors[1:] or doors
+            anchor_program = os.path.join(args.bin, "bench", "echo_anchor")
+            if os.path.exists(anchor_program):
+                anchor = EchoAnchor(anchor_program)
+            else:
+                print("no %s (build the default preset's benchmarks): the echo anchor is left out" % anchor_program)
             for r in range(args.rounds):
                 key_wait = measure(rest, args.seconds)
                 key_wait["cpu_sched_pct"] *= args.doors / len(rest)  # scaled to all N doors
                 key_wait["cpu_stat_pct"] *= args.doors / len(rest)
                 line = measure([probe], args.seconds / 2)
-                echo = echo_latency(probe, args.keys)
+                echo = door_echo_latency(probe, args.keys)
+                if anchor:
+                    echo["anchor_median_ms"] = echo_latency(anchor.caller, args.keys)["echo_median_ms"]
                 rounds.append((key_wait, line, echo))
                 print("round %d: %d doors at the %s: cpu %.3f%% of one core (schedstat), "
                       "%.3f%% (stat), wake-ups %.3f/min per door | one door at the line input: "
@@ -284,8 +323,11 @@ def main():
                           r + 1, args.doors, where, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
                           key_wait["wakeups_per_door_min"], line["cpu_sched_pct"],
                           line["wakeups_per_door_min"], echo["echo_min_ms"], echo["echo_median_ms"],
-                          echo["echo_max_ms"]), flush=True)
+                          echo["echo_max_ms"]) + (" (anchor median %.3f ms)" % echo["anchor_median_ms"]
+                                                   if anchor else ""), flush=True)
         finally:
+            if anchor:
+                anchor.stop()
             for d in doors:
                 d.stop()
             for d in doors:
@@ -306,6 +348,9 @@ def main():
         [e["echo_median_ms"] for _, _, e in rounds]))
     print("  key echo max over loopback, ms:                      %s" % spread(
         [e["echo_max_ms"] for _, _, e in rounds]))
+    if anchor:
+        print("  key echo median of the anchor (echo only), ms:       %s" % spread(
+            [e["anchor_median_ms"] for _, _, e in rounds]))
     cpu = statistics.median(k["cpu_sched_pct"] for k, _, _ in rounds) * 1000 / args.doors
     wakes = max(k["wakeups_per_door_min"] for k, _, _ in rounds)
     echo = statistics.median(e["echo_median_ms"] for _, _, e in rounds)
