@@ -717,6 +717,23 @@ TEST_P(Held, TheFileIsLetGoAtTheNextKeyWaitAtTheLatest) {
     }
 }
 
+TEST_P(Held, AWriterAfterTheFileIsReadGetsItOnceWhatWaitsIsKept) {
+    // The ad is read and sent, its drawing half done (a ring's worth read back at a time), when
+    // someone comes to write the file: what still waits is kept, and drawn as it was sent.
+    const std::string art = sample_art(300 * 1000);
+    dir.write("A.ANS", art);
+    fresh(true);
+    show_file("A.ANS");
+    const Screen expected = screen_now();
+    show("A.ANS");
+    ASSERT_TRUE(fake_held.open) << "a fast caller's ad waits in the file to be drawn";
+    ASSERT_TRUE(ansi_catch_up_some(100 * 1000));
+    fake_held.write([](std::string& f) { f.assign(f.size(), 'X'); });
+    EXPECT_FALSE(ansi_lag_held()) << "the writer waits on the door";
+    EXPECT_FALSE(fake_held.open);
+    EXPECT_SAME_SCREEN(screen_now(), expected);
+}
+
 TEST_P(Held, AReadErrorIsTheIoErrorStop) {
     dir.write("A.ANS", sample_art(1000));
     fake_held.read_error = EIO;
