@@ -12,9 +12,9 @@ wait (a key_waiting loop), then per round measures:
     wait that blocked); an idle door has one thing due each minute, the status bar's minutes;
   - one door's CPU and wake-ups in the menu's line input (read_line, a wait_key loop);
   - that door's key echo latency over loopback in the line input (send a key, time until its
-    echo arrives), min/median/max of the keys of the round, and beside it the same measure of
-    bench/echo_anchor (a process that only echoes, on a socket pair of its own): what the machine
-    and the harness cost with no door in it.
+    echo arrives, timed by bench/echo_time), min/median/max of the keys of the round, and beside
+    it the same measure of bench/echo_anchor (a process that only echoes, on a socket pair of its
+    own): what the machine costs with no door in it.
 Every figure is printed per round and as min/median/max over the rounds. No byte rates are
 printed (had there been any, MB would be 10^6 bytes).
 
@@ -28,7 +28,6 @@ import os
 import pty
 import re
 import resource
-import select
 import selectors
 import shutil
 import signal
@@ -194,38 +193,21 @@ def measure(doors, seconds):
             "wakeups_per_door_min": 60 * wakes / wall / len(doors)}
 
 
-def echo_latency(caller, keys, terminal=None):
-    """Read on this thread, straight from the socket, so that the figure is the door's and not a
-    hand-over between Python threads. The door's terminal (`terminal`, taken off the reader thread
-    by the caller) is drained here after each echo, so that no other thread of the harness wakes
-    while a key is timed."""
-    samples = []
-    for i in range(keys):
-        key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
-        got = b""
-        t0 = time.perf_counter()
-        caller.sendall(key)
-        while echo not in got:
-            data = caller.recv(65536)
-            if not data:
-                raise TimeoutError("the door closed the link")
-            got += data
-        samples.append((time.perf_counter() - t0) * 1000)
-        time.sleep(0.02)  # let the door settle back into its idle wait
-        while terminal is not None and select.select([terminal], [], [], 0)[0]:
-            if not os.read(terminal, 65536):
-                break
+def echo_latency(timer, caller, keys):
+    """Times `keys` keys on the socket `caller` with bench/echo_time, a C++ program given the
+    socket, so that the figure is the door's and the kernel's, not this interpreter's."""
+    out = subprocess.run([timer, str(caller.fileno()), str(keys)], pass_fds=[caller.fileno()],
+                         stdout=subprocess.PIPE, check=True, timeout=60 + keys).stdout
+    samples = [float(line) for line in out.split()]
     return {"echo_min_ms": min(samples), "echo_median_ms": statistics.median(samples),
             "echo_max_ms": max(samples)}
 
 
-def door_echo_latency(door, keys):
+def door_echo_latency(timer, door, keys):
     door.reader.remove(door.caller.fileno())
-    door.reader.remove(door.master)
     try:
-        return echo_latency(door.caller, keys, door.master)
+        return echo_latency(timer, door.caller, keys)
     finally:
-        door.reader.add(door.master, True)
         door.reader.add(door.caller.fileno(), door._caller_data)
 
 
@@ -268,6 +250,11 @@ def main():
     args.source = os.path.abspath(args.source)
     if args.doors < 1:
         ap.error("--doors takes 1 or more")
+    tools = {name: os.path.join(args.bin, "bench", name) for name in ("echo_time", "echo_anchor")}
+    for path in tools.values():
+        if not os.access(path, os.X_OK):
+            ap.error("no %s: build the benchmarks (cmake --build with the default preset)" % path)
+    timer = tools["echo_time"]
     # Two descriptors per door here (the sysop's terminal and the caller's socket).
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = 3 * args.doors + 64
@@ -303,19 +290,14 @@ def main():
                 d.wait_text("Version 1.0")
                 d.wait_quiet(quiet=0.2)
             rest = doors[1:] or doors
-            anchor_program = os.path.join(args.bin, "bench", "echo_anchor")
-            if os.path.exists(anchor_program):
-                anchor = EchoAnchor(anchor_program)
-            else:
-                print("no %s (build the default preset's benchmarks): the echo anchor is left out" % anchor_program)
+            anchor = EchoAnchor(tools["echo_anchor"])
             for r in range(args.rounds):
                 key_wait = measure(rest, args.seconds)
                 key_wait["cpu_sched_pct"] *= args.doors / len(rest)  # scaled to all N doors
                 key_wait["cpu_stat_pct"] *= args.doors / len(rest)
                 line = measure([probe], args.seconds / 2)
-                echo = door_echo_latency(probe, args.keys)
-                if anchor:
-                    echo["anchor_median_ms"] = echo_latency(anchor.caller, args.keys)["echo_median_ms"]
+                echo = door_echo_latency(timer, probe, args.keys)
+                echo["anchor_median_ms"] = echo_latency(timer, anchor.caller, args.keys)["echo_median_ms"]
                 rounds.append((key_wait, line, echo))
                 print("round %d: %d doors at the %s: cpu %.3f%% of one core (schedstat), "
                       "%.3f%% (stat), wake-ups %.3f/min per door | one door at the line input: "
@@ -323,8 +305,7 @@ def main():
                           r + 1, args.doors, where, key_wait["cpu_sched_pct"], key_wait["cpu_stat_pct"],
                           key_wait["wakeups_per_door_min"], line["cpu_sched_pct"],
                           line["wakeups_per_door_min"], echo["echo_min_ms"], echo["echo_median_ms"],
-                          echo["echo_max_ms"]) + (" (anchor median %.3f ms)" % echo["anchor_median_ms"]
-                                                   if anchor else ""), flush=True)
+                          echo["echo_max_ms"]) + " (anchor median %.3f ms)" % echo["anchor_median_ms"], flush=True)
         finally:
             if anchor:
                 anchor.stop()
@@ -348,9 +329,8 @@ def main():
         [e["echo_median_ms"] for _, _, e in rounds]))
     print("  key echo max over loopback, ms:                      %s" % spread(
         [e["echo_max_ms"] for _, _, e in rounds]))
-    if anchor:
-        print("  key echo median of the anchor (echo only), ms:       %s" % spread(
-            [e["anchor_median_ms"] for _, _, e in rounds]))
+    print("  key echo median of the anchor (echo only), ms:       %s" % spread(
+        [e["anchor_median_ms"] for _, _, e in rounds]))
     cpu = statistics.median(k["cpu_sched_pct"] for k, _, _ in rounds) * 1000 / args.doors
     wakes = max(k["wakeups_per_door_min"] for k, _, _ in rounds)
     echo = statistics.median(e["echo_median_ms"] for _, _, e in rounds)
