@@ -253,7 +253,7 @@ def main():
     tools = {name: os.path.join(args.bin, "bench", name) for name in ("echo_time", "echo_anchor")}
     for path in tools.values():
         if not os.access(path, os.X_OK):
-            ap.error("no %s: build the benchmarks (cmake --build with the default preset)" % path)
+            sys.exit(f"bench_idle: {path} not built")
     timer = tools["echo_time"]
     # Two descriptors per door here (the sysop's terminal and the caller's socket).
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

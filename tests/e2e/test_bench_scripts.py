@@ -23,7 +23,7 @@ SCRIPTS = [
 ]
 
 # Scripts that drive a benchmark binary, and the first one they look for.
-NEEDS = {"emu_compare.py": "bench_emu_feed", "file_runs_bench.py": "file_runs"}
+NEEDS = {"emu_compare.py": "bench_emu_feed", "file_runs_bench.py": "file_runs", "bench_idle.py": "echo_time"}
 
 
 @pytest.mark.parametrize("script, args", SCRIPTS, ids=[s for s, _ in SCRIPTS])
