@@ -35,9 +35,10 @@ void idle_register(Pollable* p);
 void idle_unregister(Pollable* p);
 // Runs before_wait on each (those that feed the caller first, each in the order registered), then
 // blocks in poll() until input, until `until_ms` (monotonic_ms) or the earliest wake_at_ms has
-// come, or until a signal handler calls idle_wake_from_signal, and dispatches. Nothing wakes it on a tick: whatever only time shows (a caller's stall, a serial
-// line's DCD, a lone ESC) is named by its Pollable's wake_at_ms. As a bound on a moment nobody
-// named, one wait blocks at most idle_longest_ms.
+// come, or until a signal handler calls idle_wake_from_signal, and dispatches. Nothing wakes it on
+// a tick: whatever only time shows (a caller's stall, a serial line's DCD, a lone ESC) is named by
+// its Pollable's wake_at_ms. As a bound on a moment nobody named, one wait blocks at most
+// idle_longest_ms.
 void idle_wait_until(std::uint64_t until_ms);
 // The same for at most timeout_ms from now.
 void idle_wait(int timeout_ms);
