@@ -13,7 +13,7 @@ wait (a key_waiting loop), then per round measures:
   - one door's CPU and wake-ups in the menu's line input (read_line, a wait_key loop);
   - that door's key echo latency over loopback in the line input (send a key, time until its
     echo arrives, timed by bench/echo_time), min/median/max of the keys of the round, and beside
-    it the same measure of bench/echo_anchor (a process that only echoes, on a socket pair of its
+    it the same measure of `echo_time --echo` (a process that only echoes, on a socket pair of its
     own): what the machine costs with no door in it.
 Every figure is printed per round and as min/median/max over the rounds. No byte rates are
 printed (had there been any, MB would be 10^6 bytes).
@@ -212,11 +212,11 @@ def door_echo_latency(timer, door, keys):
 
 
 class EchoAnchor:
-    """bench/echo_anchor on a socket pair of its own: a process that only echoes keys."""
+    """`echo_time --echo` on a socket pair of its own: a process that only echoes keys."""
 
     def __init__(self, program):
         self.caller, end = socket.socketpair()
-        self.proc = subprocess.Popen([program, str(end.fileno())], pass_fds=[end.fileno()])
+        self.proc = subprocess.Popen([program, "--echo", str(end.fileno())], pass_fds=[end.fileno()])
         end.close()
 
     def stop(self):
@@ -250,11 +250,9 @@ def main():
     args.source = os.path.abspath(args.source)
     if args.doors < 1:
         ap.error("--doors takes 1 or more")
-    tools = {name: os.path.join(args.bin, "bench", name) for name in ("echo_time", "echo_anchor")}
-    for path in tools.values():
-        if not os.access(path, os.X_OK):
-            sys.exit(f"bench_idle: {path} not built")
-    timer = tools["echo_time"]
+    timer = os.path.join(args.bin, "bench", "echo_time")
+    if not os.access(timer, os.X_OK):
+        sys.exit(f"bench_idle: {timer} not built")
     # Two descriptors per door here (the sysop's terminal and the caller's socket).
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = 3 * args.doors + 64
@@ -290,7 +288,7 @@ def main():
                 d.wait_text("Version 1.0")
                 d.wait_quiet(quiet=0.2)
             rest = doors[1:] or doors
-            anchor = EchoAnchor(tools["echo_anchor"])
+            anchor = EchoAnchor(timer)
             for r in range(args.rounds):
                 key_wait = measure(rest, args.seconds)
                 key_wait["cpu_sched_pct"] *= args.doors / len(rest)  # scaled to all N doors
